@@ -1,0 +1,37 @@
+// The one allocator of both programs. Every memory request, zlib's included, comes here, so
+// that exhausted memory is always reported as EOutOfMemory "Out of memory".
+#pragma once
+
+#include <cstddef>
+
+namespace zx {
+
+// Returns `size` bytes, or raises EOutOfMemory.
+void* GetMem(std::size_t size);
+// Returns `size` bytes, or nullptr when memory is exhausted (for zlib, which cannot take a C++
+// failure through its C frames).
+void* TryGetMem(std::size_t size) noexcept;
+void FreeMem(void* block) noexcept;
+
+// A zero-filled block owned for its lifetime.
+class MemBlock {
+ public:
+  explicit MemBlock(std::size_t size);
+  ~MemBlock() { FreeMem(data_); }
+  MemBlock(const MemBlock&) = delete;
+  MemBlock& operator=(const MemBlock&) = delete;
+
+  unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  unsigned char* data_;
+  std::size_t size_;
+};
+
+// Test seam: the `n`-th request from now on (1 = the next one) fails, and every one after it
+// succeeds again. 0 switches failing off. Returns how many requests were served since the last
+// call, so that a test can learn how many a run makes.
+long FailAllocation(long n);
+
+}  // namespace zx

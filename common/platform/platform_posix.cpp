@@ -1,0 +1,288 @@
+// The platform layer on POSIX systems (Linux). Files are held exclusively with flock, which
+// every copy of these programs honours; an error is the errno of the failed call.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cfenv>
+#include <clocale>
+#include <csignal>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "common/platform/platform.h"
+
+extern "C" char __executable_start;  // provided by the linker: the image's first byte
+
+namespace zx::platform {
+namespace {
+
+bool stdout_usable = true;
+bool stdout_is_terminal = false;
+
+int ToFd(FileHandle file) { return static_cast<int>(file); }
+
+template <class Call>
+auto RetryOnInterrupt(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+// A closed standard descriptor would be handed out again by the next open, and the text meant
+// for the console would land in a document. Each one is held by /dev/null instead.
+void ReserveStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == 1) stdout_usable = false;
+    const int placeholder = open("/dev/null", O_RDONLY);
+    if (placeholder != fd && placeholder >= 0) close(placeholder);
+  }
+}
+
+// Clears O_NONBLOCK (used only so that opening a FIFO cannot hang), takes the lock and, for a
+// created regular file, empties it. Returns 0 or the failure's code.
+ErrorCode HoldFile(int fd, OpenMode mode) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return errno;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (RetryOnInterrupt([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0 &&
+      errno == EWOULDBLOCK) {
+    return kErrorInUse;
+  }
+  if (mode == OpenMode::kCreate && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) return errno;
+  return 0;
+}
+
+constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+String NormalisedPath(const String& absolute) {
+  std::vector<String> parts;
+  std::size_t start = 0;
+  while (start <= absolute.size()) {
+    std::size_t end = absolute.find('/', start);
+    if (end == String::npos) end = absolute.size();
+    const String part = absolute.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  String path;
+  for (const String& part : parts) path += "/" + part;
+  return path.empty() ? "/" : path;
+}
+
+}  // namespace
+
+FileHandle OpenFile(const String& name, OpenMode mode, ErrorCode* error) {
+  if (mode == OpenMode::kRead) {
+    const int fd = RetryOnInterrupt([&] { return open(name.c_str(), O_RDONLY | kOpenFlags); });
+    if (fd < 0) {
+      *error = errno;
+      return kNoHandle;
+    }
+    if (const ErrorCode held = HoldFile(fd, mode); held != 0) {
+      close(fd);
+      *error = held;
+      return kNoHandle;
+    }
+    return fd;
+  }
+  // An existing file is opened without creating it; a new one is created exclusively, so that
+  // a file made here and then refused can be removed again without touching anyone else's.
+  for (;;) {
+    bool created = false;
+    int fd = RetryOnInterrupt([&] { return open(name.c_str(), O_RDWR | kOpenFlags); });
+    if (fd < 0 && errno == ENOENT) {
+      fd = RetryOnInterrupt(
+          [&] { return open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666); });
+      if (fd < 0 && errno == EEXIST) continue;  // someone else made it meanwhile
+      created = fd >= 0;
+    }
+    if (fd < 0) {
+      *error = errno;
+      return kNoHandle;
+    }
+    if (const ErrorCode held = HoldFile(fd, mode); held != 0) {
+      if (created) RemoveHeldFile(fd, name);
+      close(fd);
+      *error = held;
+      return kNoHandle;
+    }
+    return fd;
+  }
+}
+
+std::int32_t ReadFile(FileHandle file, void* buffer, std::int32_t count, bool* failed) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::int32_t done = 0;
+  while (done < count) {
+    const ssize_t got = RetryOnInterrupt([&] { return read(ToFd(file), bytes + done, count - done); });
+    if (got < 0) {
+      *failed = true;
+      break;
+    }
+    if (got == 0) break;
+    done += static_cast<std::int32_t>(got);
+  }
+  return done;
+}
+
+std::int32_t WriteFile(FileHandle file, const void* buffer, std::int32_t count) {
+  const ssize_t written = RetryOnInterrupt([&] { return write(ToFd(file), buffer, count); });
+  return written < 0 ? 0 : static_cast<std::int32_t>(written);
+}
+
+std::int64_t SeekFile(FileHandle file, std::int64_t offset, SeekFrom from) {
+  const int whence = from == SeekFrom::kBeginning ? SEEK_SET
+                     : from == SeekFrom::kCurrent ? SEEK_CUR
+                                                  : SEEK_END;
+  const off_t position = lseek(ToFd(file), static_cast<off_t>(offset), whence);
+  return position < 0 ? -1 : static_cast<std::int64_t>(position);
+}
+
+void CloseFile(FileHandle file) {
+  if (file != kNoHandle) close(ToFd(file));
+}
+
+bool RemoveHeldFile(FileHandle file, const String& name) {
+  struct stat held, named;
+  if (fstat(ToFd(file), &held) != 0 || !S_ISREG(held.st_mode)) return false;
+  if (lstat(name.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+      named.st_ino == held.st_ino) {
+    return unlink(name.c_str()) == 0;
+  }
+  // The name leads elsewhere (a symbolic link, or the file was renamed): the file itself is
+  // emptied, so that no half-made content is left in it.
+  return ftruncate(ToFd(file), 0) == 0;
+}
+
+String FullPath(const String& name) {
+  const int saved = errno;
+  String absolute = name;
+  if (name.empty() || name[0] != '/') {
+    std::vector<char> directory(4096);
+    while (getcwd(directory.data(), directory.size()) == nullptr && errno == ERANGE) {
+      directory.resize(directory.size() * 2);
+    }
+    absolute = String(directory.data()) + "/" + name;
+  }
+  errno = saved;
+  return NormalisedPath(absolute);
+}
+
+String SystemErrorText(ErrorCode code) {
+  if (code == kErrorInUse) return "The file is in use by another process";
+  String text = std::strerror(code);
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 0x20 || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+StdOutKind StandardOutputKind() {
+  struct stat info;
+  if (!stdout_usable || fstat(STDOUT_FILENO, &info) != 0) return StdOutKind::kUnusable;
+  return S_ISCHR(info.st_mode) ? StdOutKind::kCharDevice : StdOutKind::kOther;
+}
+
+ErrorCode WriteStandardOutput(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = RetryOnInterrupt(
+        [&] { return write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done); });
+    if (written < 0) return errno;
+    done += static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+std::string EncodeForStandardOutput(const String& text) { return text; }
+
+String InOutErrorMessage(ErrorCode code) {
+  switch (code) {
+    case EACCES:
+    case EPERM:
+      return "File access denied";
+    case ENOENT:
+      return "The specified file was not found";
+    case EMFILE:
+    case ENFILE:
+      return "Too many open files";
+    case ENOSPC:
+    case EDQUOT:
+      return "Disk full";
+    default:
+      return "I/O error " + std::to_string(InOutErrorNumber(code));
+  }
+}
+
+int InOutErrorNumber(ErrorCode code) { return code == kStdOutUnusable ? 105 : code; }
+
+int CursorRow() { return 0; }
+
+// No report ends its line, so column 0 of the current row is the row saved at start-up.
+void MoveCursor(int column, int) {
+  if (column == 0 && stdout_is_terminal) WriteStandardOutput("\r");
+}
+
+void StartUp() {
+  ReserveStandardDescriptors();
+  std::setlocale(LC_ALL, "");
+  // A reader that has gone makes a write fail, which is reported, instead of ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  stdout_is_terminal = stdout_usable && isatty(STDOUT_FILENO) == 1;
+  // Extended precision (64-bit significand), rounding to nearest, every exception masked: the
+  // one invalid division a report could make is refused before it is made.
+#if defined(__x86_64__) || defined(__i386__)
+  const unsigned short control_word = 0x037F;
+  asm volatile("fldcw %0" : : "m"(control_word));
+#endif
+  std::fesetround(FE_TONEAREST);
+}
+
+String DecimalSeparatorOfUser() {
+  const char* point = std::localeconv()->decimal_point;
+  const std::size_t bytes = std::strlen(point);
+  if (bytes == 0) return String();
+  std::mbstate_t state{};
+  const std::size_t first = std::mbrlen(point, bytes, &state);
+  // Exactly one character is used as it is; two or more do not fit, and the point stands in.
+  if (first == bytes) return String(point);
+  return ".";
+}
+
+String FirstArgument(int argc, char** argv) { return argc > 1 ? String(argv[1]) : String(); }
+
+String OwnFileName(const char* argv0) {
+  std::vector<char> path(4096);
+  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+  String full = length > 0 && static_cast<std::size_t>(length) < path.size()
+                    ? String(path.data(), static_cast<std::size_t>(length))
+                    : String(argv0);
+  const auto slash = full.find_last_of('/');
+  return slash == String::npos ? full : full.substr(slash + 1);
+}
+
+void WriteStandardError(const String& text) {
+  [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
+  ignored = write(STDERR_FILENO, "\r\n", 2);
+}
+
+std::uintptr_t CodeOffset(const void* address) {
+  return reinterpret_cast<std::uintptr_t>(address) -
+         reinterpret_cast<std::uintptr_t>(&__executable_start);
+}
+
+}  // namespace zx::platform

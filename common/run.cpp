@@ -1,0 +1,115 @@
+#include "common/run.h"
+
+#include <vector>
+
+#include "common/exceptions.h"
+#include "common/output_text.h"
+#include "common/percent_text.h"
+#include "common/platform/platform.h"
+#include "common/progress.h"
+
+namespace zx {
+namespace {
+
+Char FoldAscii(Char c) { return c >= ZX_T('a') && c <= ZX_T('z') ? c - ZX_T('a') + ZX_T('A') : c; }
+
+String Widen(const char* ascii) {
+  String text;
+  for (; *ascii != '\0'; ++ascii) text += static_cast<Char>(*ascii);
+  return text;
+}
+
+String OwnFileName;
+
+[[noreturn]] void UsageAndAbort(const ProgramValues& values) {
+  OutputText& out = OutputText::Standard();
+  out.WriteStatement({ZX_T("Usage: ")}, true);
+  out.WriteStatement({ZX_T("  "), OwnFileName, values.usage_literal}, true);
+  throw EAbort(ZX_T("Operation aborted"));
+}
+
+void WriteFailureLine(const Exception& failure) {
+  OutputText::Standard().WriteStatement(
+      {Widen(failure.ClassName()), ZX_T(": "), failure.Message()}, true);
+}
+
+String HexDigits(std::uintptr_t value) {
+  String digits(8, ZX_T('0'));
+  for (int i = 7; i >= 0; --i, value >>= 4) {
+    digits[i] = ZX_T("0123456789ABCDEF")[value & 0xF];
+  }
+  return digits;
+}
+
+// The failure line itself could not be printed: say so on standard error.
+int EscapePath(const Exception& failure) {
+  try {
+    OutputText::Standard().WriteOutHeldNow();
+  } catch (const EInOutError& write_failure) {
+    return EscapePath(write_failure);  // nothing is held any more: this cannot repeat
+  }
+  String text = ZX_T("Exception ");
+  text += Widen(failure.ClassName());
+  text += ZX_T(" in module ");
+  text += OwnFileName;
+  text += ZX_T(" at ");
+  text += HexDigits(platform::CodeOffset(failure.RaisedAt()));
+  text += ZX_T(".\r\n");
+  text += failure.Message();
+  if (!failure.Message().empty() && failure.Message().back() != ZX_T('.')) text += ZX_T('.');
+  text += ZX_T("\r\n");
+  platform::WriteStandardError(text);
+  return kExitFailure;
+}
+
+}  // namespace
+
+bool ExtensionMatches(StringView argument, StringView extension) {
+  const auto last = argument.find_last_of(ZX_T(".\\:"));
+  if (last == StringView::npos || argument[last] != ZX_T('.')) return false;
+  const StringView own = argument.substr(last);
+  if (own.size() != extension.size()) return false;
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    if (FoldAscii(own[i]) != FoldAscii(extension[i])) return false;
+  }
+  return true;
+}
+
+String OutputName(StringView argument, StringView output_extension) {
+  const auto separator = argument.find_last_of(ZX_T("\\:"));
+  StringView name = separator == StringView::npos ? argument : argument.substr(separator + 1);
+  const auto dot = name.find_last_of(ZX_T('.'));
+  if (dot != StringView::npos) name = name.substr(0, dot);
+  String result(name);
+  result += output_extension;
+  return result;
+}
+
+int RunProgram(int argc, char** argv, const ProgramValues& values,
+               void (*run)(const String& first_argument)) {
+  platform::StartUp();
+  ReadDecimalSeparator();
+  int status = kExitSuccess;
+  try {
+    try {
+      OwnFileName = platform::OwnFileName(argc > 0 ? argv[0] : "");
+      TakeSavedRow();
+      const String first = platform::FirstArgument(argc, argv);
+      if (first.empty() || !ExtensionMatches(first, values.input_extension)) {
+        UsageAndAbort(values);
+      }
+      run(first);
+    } catch (const EAbort&) {
+      status = kExitUsage;
+    } catch (const Exception& failure) {
+      WriteFailureLine(failure);
+      status = kExitFailure;
+    }
+  } catch (const Exception& escaping) {
+    status = EscapePath(escaping);
+  }
+  OutputText::Standard().WriteOutAtExit();
+  return status;
+}
+
+}  // namespace zx

@@ -1,0 +1,4 @@
+#include "common/run.h"
+#include "zxmpack/pack_run.h"
+
+int main(int argc, char** argv) { return zx::RunProgram(argc, argv, zx::kPackValues, zx::PackRun); }
