@@ -1,1 +1,6 @@
-int main() { return 0; }
+#include "common/run.h"
+#include "zxmunpack/unpack_run.h"
+
+int main(int argc, char** argv) {
+  return zx::RunProgram(argc, argv, zx::kUnpackValues, zx::UnpackRun);
+}

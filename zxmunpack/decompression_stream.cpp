@@ -1,0 +1,101 @@
+#include "zxmunpack/decompression_stream.h"
+
+#include "common/exceptions.h"
+
+namespace zx {
+
+TZDecompressionStream::TZDecompressionStream(TStream& source, int window_bits)
+    : TCustomZStream(source) {
+  z_.next_in = buffer_.data();
+  z_.avail_in = 0;
+  Check(inflateInit2(&z_, window_bits));
+}
+
+TZDecompressionStream::~TZDecompressionStream() { inflateEnd(&z_); }
+
+int TZDecompressionStream::Check(int code) {
+  // Every allocation of zlib comes from our allocator: its Z_MEM_ERROR is exhausted memory.
+  if (code == Z_MEM_ERROR) throw EOutOfMemory();
+  // The stream has no dictionary to give; inflate would wait for one forever.
+  if (code < 0 || code == Z_NEED_DICT) throw EZDecompressionError(ZLibMessage(code));
+  return code;
+}
+
+std::int32_t TZDecompressionStream::Read(void* buffer, std::int32_t count) {
+  z_.next_out = static_cast<Bytef*>(buffer);
+  z_.avail_out = static_cast<uInt>(count);
+  RestoreStreamPosition();
+  int result = Z_OK;
+  while (z_.avail_out > 0 && result != Z_STREAM_END) {
+    if (z_.avail_in == 0) {
+      const std::int32_t got = stream_.Read(buffer_.data(), kBufferSize);
+      if (got == 0) {
+        if (stream_.LastReadFailed()) throw EReadError(ZX_T("Stream read error"));
+        // A source that ends inside the zlib stream holds a damaged document, not a short one.
+        if (!ended_) throw EZDecompressionError(ZLibMessage(Z_DATA_ERROR));
+        break;
+      }
+      z_.avail_in = static_cast<uInt>(got);
+      z_.next_in = buffer_.data();
+      stream_pos_ = stream_.Position();
+      NotifyProgress();
+    }
+    const uInt before = z_.avail_out;
+    result = Check(inflate(&z_, Z_NO_FLUSH));
+    decoded_ += before - z_.avail_out;
+    if (result == Z_STREAM_END) ended_ = true;
+  }
+  // Bytes after the zlib stream are given back to the source, unread.
+  if (result == Z_STREAM_END && z_.avail_in > 0) {
+    stream_.SetPosition(stream_.Position() - z_.avail_in);
+    stream_pos_ = stream_.Position();
+    z_.avail_in = 0;
+  }
+  return count - static_cast<std::int32_t>(z_.avail_out);
+}
+
+std::int32_t TZDecompressionStream::Write(const void*, std::int32_t) {
+  throw EZDecompressionError(ZX_T("Invalid ZStream operation!"));
+}
+
+std::int64_t TZDecompressionStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  const auto position = static_cast<std::int64_t>(decoded_);
+  if (origin == TSeekOrigin::soBeginning && offset == 0) {
+    Rewind();
+  } else if (origin == TSeekOrigin::soBeginning && offset > position) {
+    Skip(offset - position);
+  } else if (origin == TSeekOrigin::soCurrent && offset >= 0) {
+    if (offset > 0) Skip(offset);
+  } else if (origin == TSeekOrigin::soEnd && offset == 0) {
+    DecodeToEnd();
+  } else if (origin == TSeekOrigin::soBeginning && offset == position) {
+    // Already there: nothing to skip.
+  } else {
+    throw EZDecompressionError(ZX_T("Invalid ZStream operation!"));
+  }
+  return static_cast<std::int64_t>(decoded_);
+}
+
+void TZDecompressionStream::Rewind() {
+  Check(inflateReset(&z_));
+  z_.avail_in = 0;
+  z_.next_in = buffer_.data();
+  stream_.SetPosition(stream_start_pos_);
+  stream_pos_ = stream_start_pos_;
+  decoded_ = 0;
+  ended_ = false;
+}
+
+void TZDecompressionStream::Skip(std::int64_t count) {
+  MemBlock scratch(kScratchSize);
+  for (; count >= kScratchSize; count -= kScratchSize) ReadBuffer(scratch.data(), kScratchSize);
+  if (count > 0) ReadBuffer(scratch.data(), static_cast<std::int32_t>(count));
+}
+
+void TZDecompressionStream::DecodeToEnd() {
+  MemBlock scratch(kScratchSize);
+  while (Read(scratch.data(), kScratchSize) > 0) {
+  }
+}
+
+}  // namespace zx
