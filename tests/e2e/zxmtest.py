@@ -1,0 +1,399 @@
+"""Shared helpers of the end-to-end scripts.
+
+A script imports this module (after putting its own directory on sys.path), runs the programs
+with `run`, and either does its own bookkeeping or hands a list of test functions to `main`,
+which runs each one and ends the process with 0 (all passed), 1 (any failed) or 77 (everything
+was skipped: CTest's SKIP_RETURN_CODE).
+"""
+
+import contextlib
+import grp
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import traceback
+from collections import namedtuple
+
+SKIPPED = 77
+
+# Programs run in the C locale, so that the system's error texts in failure lines are the
+# English strerror texts and the decimal separator is a point.
+ENV = dict(os.environ, LC_ALL="C", LANG="C", LANGUAGE="")
+
+Result = namedtuple("Result", "returncode stdout stderr")
+
+
+class Skip(Exception):
+    """Raised by a test (or a helper) when a facility it needs is missing."""
+
+
+def program(variable):
+    """The path of a program under test, from its environment variable (ZXMPACK, ZXMUNPACK)."""
+    path = os.environ.get(variable)
+    if not path:
+        print(f"{variable} is not set: run this script through ctest")
+        sys.exit(2)
+    return path
+
+
+def run(prog, args, cwd, env=None, prefix=(), stdin=subprocess.DEVNULL):
+    """Runs `prog` with `args` in `cwd`; returns its status and the exact bytes it wrote to
+    standard output and standard error (each redirected to a file, as a user's redirection
+    would). `prefix` goes before the program (for example `setpriv`)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        status = subprocess.run([*prefix, prog, *args], cwd=cwd, env=ENV if env is None else env,
+                                stdin=stdin, stdout=out, stderr=err).returncode
+        out.seek(0)
+        err.seek(0)
+        return Result(status, out.read(), err.read())
+
+
+def peak_memory_kib(prog, args, cwd):
+    """Runs `prog` and returns (its status, its peak resident memory in KiB).
+
+    Measured by GNU time, a small process that starts the program itself: a process started
+    straight from this script carries the script's own peak in its ru_maxrss (fork and exec
+    keep the high-water mark), which would hide a few MiB of growth. Raises Skip without it."""
+    time_program = "/usr/bin/time"
+    if not os.access(time_program, os.X_OK):
+        raise Skip("GNU time (/usr/bin/time) is not installed")
+    with tempfile.NamedTemporaryFile() as measured:
+        status = subprocess.run([time_program, "-f", "%M", "-o", measured.name, prog, *args],
+                                cwd=cwd, env=ENV, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL).returncode
+        return status, int(read(measured.name).split()[-1])
+
+
+def usage_text(prog, literal):
+    """The two lines of the usage text: `literal` is " file.xml" or " file.zxm"."""
+    return b"Usage: \r\n  " + os.path.basename(prog).encode() + literal.encode() + b"\r\n"
+
+
+def failure_line(class_name, message):
+    return f"{class_name}: {message}\r\n".encode()
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def snapshot(directory):
+    """Everything under `directory`: relative name -> file bytes, ('dir',) or ('link', target).
+    Two equal snapshots mean nothing was created, removed or changed."""
+    found = {}
+    for top, dirs, files in os.walk(directory):
+        for name in dirs + files:
+            path = os.path.join(top, name)
+            key = os.path.relpath(path, directory)
+            if os.path.islink(path):
+                found[key] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                found[key] = ("dir",)
+            else:
+                found[key] = read(path)
+    return found
+
+
+@contextlib.contextmanager
+def temp_dir():
+    """A fresh directory (its real path) that an unprivileged user can reach, removed afterwards."""
+    path = os.path.realpath(tempfile.mkdtemp(prefix="zxm-"))
+    os.chmod(path, 0o755)
+    try:
+        yield path
+    finally:
+        # Directories a test made read-only would stop the removal.
+        for top, dirs, _ in os.walk(path):
+            for name in dirs:
+                full = os.path.join(top, name)
+                if not os.path.islink(full):
+                    os.chmod(full, 0o755)
+        shutil.rmtree(path, ignore_errors=True)
+
+
+_LOCKER = """
+import fcntl, os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+print("held", flush=True)
+sys.stdin.read()
+"""
+
+
+@contextlib.contextmanager
+def locked(path):
+    """Another process holds `path` with an exclusive flock until the block ends."""
+    holder = subprocess.Popen([sys.executable, "-c", _LOCKER, path], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE)
+    try:
+        if holder.stdout.readline() != b"held\n":
+            raise RuntimeError(f"could not lock {path}")
+        yield
+    finally:
+        holder.stdin.close()
+        holder.wait()
+        holder.stdout.close()
+
+
+def unprivileged():
+    """The command prefix that runs a program as an unprivileged user: nothing when this script
+    is not root, else setpriv to nobody. Raises Skip when that is not possible."""
+    if os.geteuid() != 0:
+        return []
+    if shutil.which("setpriv") is None:
+        raise Skip("setpriv is not installed")
+    group = "nogroup"
+    try:
+        grp.getgrnam(group)
+    except KeyError:
+        group = "nobody"
+    prefix = ["setpriv", "--reuid=nobody", f"--regid={group}", "--clear-groups"]
+    if subprocess.run([*prefix, "true"], env=ENV).returncode != 0:
+        raise Skip("setpriv cannot drop privileges here")
+    return prefix
+
+
+def reachable_copy(prog, directory):
+    """A copy of `prog` in `directory`, under the same file name, that any user may run (the
+    build tree may not be reachable by an unprivileged user)."""
+    os.makedirs(directory, exist_ok=True)
+    os.chmod(directory, 0o755)
+    copy = os.path.join(directory, os.path.basename(prog))
+    shutil.copy(prog, copy)
+    os.chmod(copy, 0o755)
+    return copy
+
+
+@contextlib.contextmanager
+def tmpfs(mount_point, size_bytes):
+    """A tmpfs of `size_bytes` (whole pages) mounted on `mount_point` for the block. Needs root;
+    raises Skip when mounting is not permitted."""
+    if os.geteuid() != 0:
+        raise Skip("mounting a tmpfs needs root")
+    os.makedirs(mount_point, exist_ok=True)
+    mounted = subprocess.run(
+        ["mount", "-t", "tmpfs", "-o", f"size={size_bytes},mode=0755", "tmpfs", mount_point],
+        env=ENV, capture_output=True)
+    if mounted.returncode != 0:
+        raise Skip("cannot mount a tmpfs: " + mounted.stderr.decode(errors="replace").strip())
+    try:
+        yield mount_point
+    finally:
+        if subprocess.run(["umount", mount_point], env=ENV).returncode != 0:
+            subprocess.run(["umount", "-l", mount_point], env=ENV)
+
+
+_failures = []
+
+
+def expect(condition, what):
+    """A soft check: records `what` as a failure of the running test and goes on."""
+    if not condition:
+        _failures.append(what)
+        print("  FAIL:", what)
+    return condition
+
+
+def main(tests):
+    """Runs the test functions in order and exits with 0, 1 or 77 (see the module's text)."""
+    passed = failed = skipped = 0
+    for test in tests:
+        del _failures[:]
+        print(f"{test.__name__}:")
+        try:
+            test()
+        except Skip as reason:
+            print(f"  skipped: {reason}")
+            skipped += 1
+            continue
+        except Exception:  # a failing test must not stop the others
+            traceback.print_exc(file=sys.stdout)
+            _failures.append("exception")
+        if _failures:
+            failed += 1
+        else:
+            passed += 1
+            print("  ok")
+    print(f"{passed} passed, {failed} failed, {skipped} skipped")
+    sys.stdout.flush()
+    if failed:
+        sys.exit(1)
+    sys.exit(SKIPPED if skipped and not passed else 0)
+
+
+# ---------------------------------------------------------------------------------------------
+# The progress line: what the reports should say, worked out here without the programs.
+
+BLOCK = 65536  # a full block of packed output written, or of packed input read
+CHUNK = 61440  # the copy's chunk of plain bytes
+
+
+def percent_report(position, total, separator="."):
+    """The eight-character report of `position` out of `total` (a str): a blank, the number with
+    two decimals right-aligned in six characters, and "%". 100 x position / total is rounded half
+    up at the second decimal with exact rational arithmetic. The programs round the value's
+    18-digit decimal form half up instead; the two agree unless the value lies within about
+    10^-16 of a half-hundredth without being one, which is refused here so that a fixture never
+    depends on that difference."""
+    from fractions import Fraction
+    hundredths = Fraction(100 * 100 * position, total)
+    whole = hundredths.numerator // hundredths.denominator
+    rest = hundredths - whole
+    if rest != Fraction(1, 2) and abs(rest - Fraction(1, 2)) < Fraction(1, 10**12):
+        raise ValueError(f"{position}/{total} lies too close to a half-hundredth")
+    if rest >= Fraction(1, 2):
+        whole += 1
+    return " " + f"{whole // 100}{separator}{whole % 100:02d}".rjust(6) + "%"
+
+
+FINAL_REPORT = " 100.00%"
+
+
+def pack_report_positions(document):
+    """The input positions at which zxmpack reports while it packs `document`, replayed with the
+    system's zlib through ctypes: level 9, window 15, memory level 8, default strategy; the
+    document handed over in chunks of CHUNK bytes, each deflated without a flush into a
+    BLOCK-byte buffer; a report (of the input taken in so far) each time that buffer fills.
+    None when the zlib library cannot be loaded here."""
+    import ctypes
+    import ctypes.util
+
+    class ZStream(ctypes.Structure):
+        _fields_ = [("next_in", ctypes.c_void_p), ("avail_in", ctypes.c_uint),
+                    ("total_in", ctypes.c_ulong), ("next_out", ctypes.c_void_p),
+                    ("avail_out", ctypes.c_uint), ("total_out", ctypes.c_ulong),
+                    ("msg", ctypes.c_char_p), ("state", ctypes.c_void_p),
+                    ("zalloc", ctypes.c_void_p), ("zfree", ctypes.c_void_p),
+                    ("opaque", ctypes.c_void_p), ("data_type", ctypes.c_int),
+                    ("adler", ctypes.c_ulong), ("reserved", ctypes.c_ulong)]
+
+    name = ctypes.util.find_library("z")
+    if name is None:
+        return None
+    try:
+        lib = ctypes.CDLL(name)
+    except OSError:
+        return None
+    lib.zlibVersion.restype = ctypes.c_char_p
+    stream = ZStream()
+    out = ctypes.create_string_buffer(BLOCK)
+    if lib.deflateInit2_(ctypes.byref(stream), 9, 8, 15, 8, 0, lib.zlibVersion(),
+                         ctypes.sizeof(stream)) != 0:
+        return None
+    stream.next_out = ctypes.addressof(out)
+    stream.avail_out = BLOCK
+    positions = []
+    try:
+        for start in range(0, len(document), CHUNK):
+            piece = document[start:start + CHUNK]
+            chunk = ctypes.create_string_buffer(piece, len(piece))
+            stream.next_in = ctypes.addressof(chunk)
+            stream.avail_in = len(piece)
+            while stream.avail_in:
+                if lib.deflate(ctypes.byref(stream), 0) < 0:
+                    raise RuntimeError("deflate failed in the replay")
+                if stream.avail_out == 0:
+                    positions.append(stream.total_in)
+                    stream.next_out = ctypes.addressof(out)
+                    stream.avail_out = BLOCK
+    finally:
+        lib.deflateEnd(ctypes.byref(stream))
+    return positions
+
+
+def pack_report_count(document):
+    """How many reports zxmpack makes while it packs `document`, from Python's own zlib: the full
+    blocks among the compressed bytes that deflate gives out before the stream is finished."""
+    import zlib
+    compressor = zlib.compressobj(9, zlib.DEFLATED, 15, 8, zlib.Z_DEFAULT_STRATEGY)
+    produced = sum(len(compressor.compress(document[start:start + CHUNK]))
+                   for start in range(0, len(document), CHUNK))
+    return produced // BLOCK
+
+
+def unpack_report_positions(packed):
+    """The plain-byte positions that zxmunpack reports over its second and third passes for the
+    packed document `packed` (header included), and the plain length: (pass2, pass3, total).
+    Each pass reads the zlib stream in blocks of BLOCK bytes from byte 4 and reports, at each
+    block, the plain bytes delivered before it: what a decoder gives for the stream's first
+    (k - 1) x BLOCK bytes. Pass 2 reads every block of the stream and, when bytes follow the
+    stream, one more (all plain bytes delivered by then); pass 3 reads a block only while plain
+    bytes are still wanted. A zero total makes no report at all."""
+    import zlib
+    stream = packed[4:]
+    decoder = zlib.decompressobj(15)
+    plain = decoder.decompress(stream)
+    if not decoder.eof:
+        raise ValueError("not a complete zlib stream")
+    length = len(stream) - len(decoder.unused_data)
+    total = len(plain)
+    if total == 0:
+        return [], [], 0
+    delivered = [len(zlib.decompressobj(15).decompress(stream[:k * BLOCK]))
+                 for k in range(-(-length // BLOCK))]
+    pass2 = delivered + ([total] if decoder.unused_data else [])
+    pass3 = [d for d in delivered if d < total]
+    return pass2, pass3, total
+
+
+def stored_zlib(data, block_sizes=None):
+    """A zlib stream of `data` in stored deflate blocks of the given sizes (one block by
+    default): its length is 2 + 5 per block + len(data) + 4, whatever zlib would choose."""
+    import zlib
+    sizes = [len(data)] if block_sizes is None else list(block_sizes)
+    if sum(sizes) != len(data) or any(not 0 <= size <= 65535 for size in sizes):
+        raise ValueError("block sizes must add up to the data, each at most 65,535")
+    parts, at = [b"\x78\x01"], 0
+    for index, size in enumerate(sizes):
+        final = 1 if index == len(sizes) - 1 else 0
+        parts.append(bytes([final]) + size.to_bytes(2, "little")
+                     + (size ^ 0xFFFF).to_bytes(2, "little") + data[at:at + size])
+        at += size
+    parts.append(zlib.adler32(data).to_bytes(4, "big"))
+    return b"".join(parts)
+
+
+def run_on_terminal(prog, args, cwd, env=None):
+    """Runs `prog` with standard output on a pseudo-terminal in raw mode (so that the terminal
+    passes every byte as written, a line end included) and standard error in a pipe. Returns a
+    Result."""
+    import pty  # noqa: F401  (only to fail early where pseudo-terminals are missing)
+    import select
+    import tty
+    try:
+        master, slave = os.openpty()
+    except OSError as error:
+        raise Skip(f"no pseudo-terminal: {error}")
+    try:
+        tty.setraw(slave)
+        child = subprocess.Popen([prog, *args], cwd=cwd, env=ENV if env is None else env,
+                                 stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE)
+    finally:
+        os.close(slave)
+    shown = bytearray()
+    try:
+        while True:
+            ready, _, _ = select.select([master], [], [], 60)
+            if not ready:
+                child.kill()
+                raise RuntimeError("the program wrote nothing for a minute")
+            try:
+                piece = os.read(master, 65536)
+            except OSError:  # EIO: every writer has closed the terminal
+                break
+            if not piece:
+                break
+            shown += piece
+    finally:
+        os.close(master)
+    errors = child.stderr.read()
+    child.stderr.close()
+    return Result(child.wait(), bytes(shown), errors)
