@@ -1,0 +1,122 @@
+"""zxmpack's progress line with standard output redirected to a file and to a pipe: the exact
+reports, worked out independently by replaying the packing with zlib."""
+
+import os
+import random
+import re
+import subprocess
+import sys
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zxmtest  # noqa: E402
+from zxmtest import expect  # noqa: E402
+
+PACK = zxmtest.program("ZXMPACK")
+REPORT = re.compile(rb" [ \d]{3}\.\d\d%")
+
+
+def xml_like(size, seed):
+    rng = random.Random(seed)
+    names = ["alpha", "beta", "gamma", "delta", "total", "row", "value", "entry"]
+    parts, length = [b'<?xml version="1.0"?>\n<report>\n'], 0
+    while length < size:
+        row = (f'  <row id="{rng.randrange(10**7)}" kind="{rng.choice(names)}">'
+               f"{rng.random():.12f} {' '.join(rng.choice(names) for _ in range(rng.randrange(8)))}"
+               "</row>\n").encode()
+        parts.append(row)
+        length += len(row)
+    return b"".join(parts)[:size]
+
+
+def incompressible(size, seed):
+    return random.Random(seed).randbytes(size)
+
+
+# name, document, what the case must show (checked on the fixture itself, so that it keeps its
+# point whatever zlib does): "none" = no report during the copy, "some" = reports, "full" = a
+# report during the copy already shows 100.00; "=N"/">N" = the zlib stream's length.
+CASES = [
+    ("empty document", b"", "none"),
+    ("small document", xml_like(1000, 1), "none"),
+    ("zlib stream of exactly one block, filled only while finishing",
+     incompressible(65510, 7), "none =65536"),
+    ("zlib stream of more than one block, none full during the copy", incompressible(65520, 8),
+     "none >65536"),
+    ("XML of 3 MB", xml_like(3_000_000, 2), "some"),
+    ("1,000,000 random bytes: a report during the copy shows 100.00",
+     incompressible(1_000_000, 11), "full"),
+    ("XML and random bytes, 1.7 MB", xml_like(900_000, 3) + incompressible(800_000, 4), "some"),
+]
+
+
+def check_fixture(name, document, point, positions):
+    count = zxmtest.pack_report_count(document)
+    if positions is not None:
+        # The replay and Python's own zlib agree on how many blocks fill during the copy.
+        expect(len(positions) == count,
+               f"{name}: replay has {len(positions)} reports, Python's zlib {count}")
+    point, _, length = point.partition(" ")
+    if length:
+        actual = len(zlib.compress(document, 9))
+        expect(actual == int(length[1:]) if length[0] == "=" else actual > int(length[1:]),
+               f"{name}: zlib stream of {actual} bytes")
+    if point == "none":
+        expect(count == 0, f"{name}: the fixture makes {count} reports")
+    else:
+        expect(count > 0, f"{name}: the fixture makes no report")
+    if point == "full" and positions is not None:
+        expect(zxmtest.percent_report(positions[-1], len(document)) == zxmtest.FINAL_REPORT,
+               f"{name}: no report during the copy shows 100.00")
+    return count
+
+
+def check_shape(name, shown, count):
+    """Without the exact replay: as many reports as full blocks, eight characters each, values
+    that never go down, and the final report last."""
+    reports = REPORT.findall(shown)
+    expect(b"".join(reports) == shown, f"{name}: not a row of reports: {shown!r}")
+    expect(len(reports) == count + 1, f"{name}: {len(reports) - 1} reports for {count} blocks")
+    values = [float(r[:-1]) for r in reports]
+    expect(values == sorted(values), f"{name}: reports go down: {shown!r}")
+    expect(shown.endswith(zxmtest.FINAL_REPORT.encode()), f"{name}: no final report")
+
+
+def run_to_pipe(args, cwd):
+    done = subprocess.run([PACK, *args], cwd=cwd, env=zxmtest.ENV, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return zxmtest.Result(done.returncode, done.stdout, done.stderr)
+
+
+def test_reports_redirected():
+    with zxmtest.temp_dir() as work:
+        for name, document, point in CASES:
+            # The exact reports, replayed; None when zlib cannot be replayed here.
+            positions = zxmtest.pack_report_positions(document)
+            count = check_fixture(name, document, point, positions)
+            want = None
+            if positions is not None:
+                want = ("".join(zxmtest.percent_report(p, len(document)) for p in positions)
+                        + zxmtest.FINAL_REPORT).encode()
+            else:
+                print(f"  {name}: zlib cannot be replayed here; checking the reports' shape")
+            zxmtest.write(os.path.join(work, "doc.xml"), document)
+            for how, runner in (("file", lambda: zxmtest.run(PACK, ["doc.xml"], work)),
+                                ("pipe", lambda: run_to_pipe(["doc.xml"], work))):
+                if os.path.exists(os.path.join(work, "doc.zxm")):
+                    os.unlink(os.path.join(work, "doc.zxm"))
+                result = runner()
+                what = f"{name}, to a {how}"
+                expect(result.returncode == 0, f"{what}: status {result.returncode}")
+                expect(result.stderr == b"", f"{what}: stderr {result.stderr!r}")
+                if want is not None:
+                    expect(result.stdout == want,
+                           f"{what}: shows {result.stdout!r}, expected {want!r}")
+                else:
+                    check_shape(what, result.stdout, count)
+                packed = zxmtest.read(os.path.join(work, "doc.zxm"))
+                expect(zlib.decompress(packed[4:]) == document, f"{what}: packed wrongly")
+
+
+if __name__ == "__main__":
+    zxmtest.main([test_reports_redirected])
