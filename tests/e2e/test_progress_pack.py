@@ -16,17 +16,6 @@ PACK = zxmtest.program("ZXMPACK")
 REPORT = re.compile(rb" [ \d]{3}\.\d\d%")
 
 
-def xml_like(size, seed):
-    rng = random.Random(seed)
-    names = ["alpha", "beta", "gamma", "delta", "total", "row", "value", "entry"]
-    parts, length = [b'<?xml version="1.0"?>\n<report>\n'], 0
-    while length < size:
-        row = (f'  <row id="{rng.randrange(10**7)}" kind="{rng.choice(names)}">'
-               f"{rng.random():.12f} {' '.join(rng.choice(names) for _ in range(rng.randrange(8)))}"
-               "</row>\n").encode()
-        parts.append(row)
-        length += len(row)
-    return b"".join(parts)[:size]
 
 
 def incompressible(size, seed):
@@ -38,15 +27,15 @@ def incompressible(size, seed):
 # report during the copy already shows 100.00; "=N"/">N" = the zlib stream's length.
 CASES = [
     ("empty document", b"", "none"),
-    ("small document", xml_like(1000, 1), "none"),
+    ("small document", zxmtest.xml_like(1000, 1), "none"),
     ("zlib stream of exactly one block, filled only while finishing",
      incompressible(65510, 7), "none =65536"),
     ("zlib stream of more than one block, none full during the copy", incompressible(65520, 8),
      "none >65536"),
-    ("XML of 3 MB", xml_like(3_000_000, 2), "some"),
+    ("XML of 3 MB", zxmtest.xml_like(3_000_000, 2), "some"),
     ("1,000,000 random bytes: a report during the copy shows 100.00",
      incompressible(1_000_000, 11), "full"),
-    ("XML and random bytes, 1.7 MB", xml_like(900_000, 3) + incompressible(800_000, 4), "some"),
+    ("XML and random bytes, 1.7 MB", zxmtest.xml_like(900_000, 3) + incompressible(800_000, 4), "some"),
 ]
 
 

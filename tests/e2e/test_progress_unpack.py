@@ -18,17 +18,6 @@ HEADER = b"\0\0\0\0"
 EMPTY_PACKED = bytes.fromhex("00000000 78DA0300 00000001")
 
 
-def xml_like(size, seed):
-    rng = random.Random(seed)
-    names = ["alpha", "beta", "gamma", "delta", "total", "row", "value", "entry"]
-    parts, length = [b'<?xml version="1.0"?>\n<report>\n'], 0
-    while length < size:
-        row = (f'  <row id="{rng.randrange(10**7)}" kind="{rng.choice(names)}">'
-               f"{rng.random():.12f} {' '.join(rng.choice(names) for _ in range(rng.randrange(8)))}"
-               "</row>\n").encode()
-        parts.append(row)
-        length += len(row)
-    return b"".join(parts)[:size]
 
 
 def noise(size, seed):
@@ -46,11 +35,11 @@ def worked_example():
 def fixtures():
     """name, packed document, plain document, the range its stream's length must lie in, and the
     line it must show, written out by hand (None: worked out only)."""
-    one_plain = xml_like(40_000, 1)
+    one_plain = zxmtest.xml_like(40_000, 1)
     one = zlib.compress(one_plain, 9)
     exact_plain = noise(65_525, 2)
     over_plain = noise(65_526, 3)
-    three_plain = xml_like(700_000, 5)
+    three_plain = zxmtest.xml_like(700_000, 5)
     three = zlib.compress(three_plain, 9)
     random_plain = noise(150_000, 6)
     random_three = zlib.compress(random_plain, 9)
@@ -132,7 +121,7 @@ def test_report_sequences():
 def test_document_packed_by_zxmpack():
     """Many blocks of a document that the packer wrote: one report per block in each pass."""
     with zxmtest.temp_dir() as work:
-        plain = xml_like(2_000_000, 7) + noise(600_000, 8)
+        plain = zxmtest.xml_like(2_000_000, 7) + noise(600_000, 8)
         zxmtest.write(os.path.join(work, "doc.xml"), plain)
         packed_run = zxmtest.run(PACK, ["doc.xml"], work)
         expect(packed_run.returncode == 0, f"packing: status {packed_run.returncode}")

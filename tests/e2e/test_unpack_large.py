@@ -3,7 +3,6 @@ nothing in the unpacking road may count the document's bytes in 32 bits. Mostly 
 text at both ends; the input is a sparse file and both documents are compared by hashing them in
 chunks."""
 
-import hashlib
 import os
 import sys
 import time
@@ -24,12 +23,6 @@ MIDDLE = (2**32 - 100, b"<across-four-gib>" + bytes(range(256)) + b"</across-fou
 TAIL = b"".join(b"<z n=\"%d\"/>" % n for n in range(3000)) + b"</big>\n"
 
 
-def digest(path):
-    hasher = hashlib.sha256()
-    with open(path, "rb") as f:
-        while chunk := f.read(8 * 1024 * 1024):
-            hasher.update(chunk)
-    return hasher.hexdigest()
 
 
 def test_document_over_four_gib():
@@ -44,7 +37,7 @@ def test_document_over_four_gib():
             f.write(MIDDLE[1])
             f.seek(SIZE - len(TAIL))
             f.write(TAIL)
-        expected = digest(original)
+        expected = zxmtest.file_digest(original)
         os.link(original, os.path.join(work, "doc.xml"))
 
         start = time.monotonic()
@@ -53,7 +46,7 @@ def test_document_over_four_gib():
         expect(packing.returncode == 0, f"zxmpack: status {packing.returncode}, "
                f"{packing.stdout[-60:]!r}")
         os.remove(os.path.join(work, "doc.xml"))
-        packed_digest = digest(os.path.join(work, "doc.zxm"))
+        packed_digest = zxmtest.file_digest(os.path.join(work, "doc.zxm"))
 
         result = zxmtest.run(UNPACK, ["doc.zxm"], cwd=work)
         unpacked_at = time.monotonic()
@@ -70,8 +63,8 @@ def test_document_over_four_gib():
             expect(f.read(len(MIDDLE[1])) == MIDDLE[1], "the text across 4 GiB")
             f.seek(SIZE - len(TAIL))
             expect(f.read() == TAIL, "the text at the end")
-        expect(digest(unpacked) == expected, "the unpacked document equals the original")
-        expect(digest(os.path.join(work, "doc.zxm")) == packed_digest, "input unchanged")
+        expect(zxmtest.file_digest(unpacked) == expected, "the unpacked document equals the original")
+        expect(zxmtest.file_digest(os.path.join(work, "doc.zxm")) == packed_digest, "input unchanged")
         print(f"  whole test {time.monotonic() - start:.1f} s")
 
 

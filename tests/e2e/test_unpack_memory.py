@@ -46,12 +46,6 @@ def write_packed(path, parts):
     return size, hasher.hexdigest()
 
 
-def digest(path):
-    hasher = hashlib.sha256()
-    with open(path, "rb") as f:
-        while chunk := f.read(8 * 1024 * 1024):
-            hasher.update(chunk)
-    return hasher.hexdigest()
 
 
 def unpack(work, name, parts):
@@ -62,7 +56,7 @@ def unpack(work, name, parts):
     expect(status == 0, f"{name}: status {status}")
     output = os.path.join(directory, "doc.xml")
     expect(os.path.getsize(output) == size, f"{name}: {os.path.getsize(output)} of {size} bytes")
-    expect(digest(output) == expected, f"{name}: content")
+    expect(zxmtest.file_digest(output) == expected, f"{name}: content")
     packed_size = os.path.getsize(os.path.join(directory, "doc.zxm"))
     print(f"  {name}: {size} bytes from {packed_size} packed: peak {peak} KiB")
     os.remove(output)

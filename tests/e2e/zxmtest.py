@@ -8,7 +8,9 @@ was skipped: CTest's SKIP_RETURN_CODE).
 
 import contextlib
 import grp
+import hashlib
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -397,3 +399,26 @@ def run_on_terminal(prog, args, cwd, env=None):
     errors = child.stderr.read()
     child.stderr.close()
     return Result(child.wait(), bytes(shown), errors)
+
+
+def xml_like(size, seed):
+    """Deterministic document-like text of exactly `size` bytes: it packs well, but not to nothing."""
+    rng = random.Random(seed)
+    names = ["alpha", "beta", "gamma", "delta", "total", "row", "value", "entry"]
+    parts, length = [b'<?xml version="1.0"?>\n<report>\n'], 0
+    while length < size:
+        row = (f'  <row id="{rng.randrange(10**7)}" kind="{rng.choice(names)}">'
+               f"{rng.random():.12f} {' '.join(rng.choice(names) for _ in range(rng.randrange(8)))}"
+               "</row>\n").encode()
+        parts.append(row)
+        length += len(row)
+    return b"".join(parts)[:size]
+
+
+def file_digest(path):
+    """SHA-256 of a file, read in chunks so that documents of several GiB fit."""
+    hasher = hashlib.sha256()
+    with open(path, "rb") as f:
+        while chunk := f.read(8 * 1024 * 1024):
+            hasher.update(chunk)
+    return hasher.hexdigest()
