@@ -43,7 +43,7 @@ Decimal EighteenDigits(long double value) {
   // exact (the estimate is at most one too small, so the final exponent stays below -2).
   if (exponent < -3) {
     form.exponent = exponent;
-    form.digits = "1";  // any digits: the two-decimal stage makes this zero
+    form.digits.assign(1, '1');  // any digits: the two-decimal stage makes this zero
     return form;
   }
   // Each step rounds to the 64-bit significand first, then to an integer.
@@ -67,7 +67,7 @@ Decimal TwoDecimals(Decimal form) {
   if (up) {
     while (!form.digits.empty() && form.digits.back() == '9') form.digits.pop_back();
     if (form.digits.empty()) {
-      form.digits = "1";
+      form.digits.assign(1, '1');
       ++form.exponent;
     } else {
       ++form.digits.back();

@@ -43,6 +43,9 @@ String HexDigits(std::uintptr_t value) {
 
 // The failure line itself could not be printed: say so on standard error.
 int EscapePath(const Exception& failure) {
+  if (!platform::EscapeFilterAllows(failure.RaisedAt())) {
+    platform::LeaveFailureToSystem(failure.RaisedAt());
+  }
   try {
     OutputText::Standard().WriteOutHeldNow();
   } catch (const EInOutError& write_failure) {

@@ -94,6 +94,14 @@ String FirstArgument(int argc, char** argv);
 // The file name of the running executable (without its directory), for the usage text.
 String OwnFileName(const char* argv0);
 
+// Escape path, first step: offers a failure that nothing in the run caught, raised at
+// `raised_at`, to the system's filter for such failures. Returns whether the program is to
+// report it itself; where the system has no such filter, it always is.
+bool EscapeFilterAllows(const void* raised_at);
+// The filter kept the failure: hands it on to the system, which ends the process its own way
+// (a debugger that is attached gets it). Does not return.
+[[noreturn]] void LeaveFailureToSystem(const void* raised_at);
+
 // Escape path: writes `text` and a line end to standard error, results untested.
 void WriteStandardError(const String& text);
 // Where a failure was raised, as an offset within the executable image.

@@ -9,6 +9,7 @@
 #include <cfenv>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -274,6 +275,11 @@ String OwnFileName(const char* argv0) {
   const auto slash = full.find_last_of('/');
   return slash == String::npos ? full : full.substr(slash + 1);
 }
+
+// No system filter exists here: the program always reports the failure itself.
+bool EscapeFilterAllows(const void*) { return true; }
+
+void LeaveFailureToSystem(const void*) { std::abort(); }
 
 void WriteStandardError(const String& text) {
   [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the Windows programs (32-bit, mingw-w64) and the Linux programs from this tree, and runs
+# the Windows programs under wine against the Linux ones (tests/windows/test_wine.py).
+# Installs what it needs on Debian 12. Exits non-zero on any failure.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+export DEBIAN_FRONTEND=noninteractive
+
+# wine32 is an i386 package: the architecture must be known before the package lists are read.
+update=no
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+  update=yes
+fi
+need=()
+for pkg in cmake make g++ zlib1g-dev python3 g++-mingw-w64-i686 libz-mingw-w64-dev wine \
+    wine32:i386; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
+done
+if [ ${#need[@]} -gt 0 ]; then update=yes; fi
+if [ "$update" = yes ]; then $SUDO apt-get update; fi
+if [ ${#need[@]} -gt 0 ]; then
+  $SUDO apt-get install -y --no-install-recommends "${need[@]}"
+fi
+
+jobs=$(nproc)
+linux="$top/build-linux-for-wine"
+win="$top/build-win32"
+cmake -S "$top" -B "$linux" -DCMAKE_BUILD_TYPE=Release -DZXM_BUILD_TESTS=OFF >/dev/null
+cmake --build "$linux" -j"$jobs"
+cmake -S "$top" -B "$win" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-i686-w64-mingw32.cmake" >/dev/null
+cmake --build "$win" -j"$jobs"
+i686-w64-mingw32-gcc-win32 -O2 -Wall -static -o "$win/win_helper.exe" \
+  "$top/tests/windows/win_helper.c"
+
+# A fresh 32-bit prefix, quiet, without the offers to install .NET and a browser engine.
+export WINEPREFIX="$win/wineprefix" WINEARCH=win32 WINEDEBUG=-all
+wineserver -k 2>/dev/null || true  # a server left by an earlier run of this script
+rm -rf "$WINEPREFIX"
+WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
+# No debugger on the escape path: with winedbg disabled, the system's filter for unhandled
+# failures finds none to start and lets the program write its escape text and end.
+wine reg add 'HKCU\Software\Wine\DllOverrides' /v winedbg.exe /t REG_SZ /d '' /f >/dev/null
+wineserver -w
+# One server for all the runs of the test; stopped at the end.
+wineserver -p
+trap 'wineserver -k || true' EXIT
+
+ZXMPACK="$linux/zxmpack/zxmpack" ZXMUNPACK="$linux/zxmunpack/zxmunpack" \
+  ZXMPACK_EXE="$win/zxmpack/zxmpack.exe" ZXMUNPACK_EXE="$win/zxmunpack/zxmunpack.exe" \
+  WIN_HELPER="$win/win_helper.exe" PYTHONDONTWRITEBYTECODE=1 \
+  python3 "$top/tests/windows/test_wine.py"
