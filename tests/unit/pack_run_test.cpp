@@ -1,0 +1,161 @@
+// The packing run in-process, on real files in a temporary directory: what it writes, and that
+// running out of memory at any request leaves nothing behind.
+#include "zxmpack/pack_run.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "common/exceptions.h"
+#include "common/memory.h"
+#include "tests/unit/fake_streams.h"
+
+namespace zx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+std::set<std::string> Listing(const fs::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// The plain bytes of a complete zlib stream, or a mark that it is not one.
+Bytes Inflate(const Bytes& stream) {
+  Bytes plain(1 << 20);
+  uLongf length = static_cast<uLongf>(plain.size());
+  if (uncompress(plain.data(), &length, stream.data(), static_cast<uLong>(stream.size())) != Z_OK) {
+    return {'b', 'a', 'd'};
+  }
+  plain.resize(length);
+  return plain;
+}
+
+// The name is longer than a short string holds, so that copying it allocates too.
+const String kDocument = ZX_T("document-to-pack.xml");
+const String kPacked = ZX_T("document-to-pack.zxm");
+
+// Runs in a fresh temporary directory, since the packed document is written to the current
+// one. The progress reports go to /dev/null while a run is under way.
+class PackRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zxm-pack-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(directory_);
+  }
+  void TearDown() override {
+    FailAllocation(0);
+    fs::current_path(previous_);
+    fs::remove_all(directory_);
+  }
+
+  // The class and message of what PackRun raised, "" when it succeeded. The allocator's
+  // failure is switched off before anything else allocates, and the requests the run made are
+  // kept in `served_`.
+  std::string Pack(long fail_allocation) {
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+    std::string outcome = "a failure that is no Exception";
+    FailAllocation(fail_allocation);
+    try {
+      PackRun(kDocument);
+      served_ = FailAllocation(0);
+      outcome.clear();
+    } catch (const Exception& e) {
+      served_ = FailAllocation(0);
+      outcome = std::string(e.ClassName()) + ": " + Narrow(e.Message());
+    } catch (...) {
+      served_ = FailAllocation(0);
+    }
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    return outcome;
+  }
+
+  fs::path directory_, previous_;
+  long served_ = 0;
+};
+
+TEST_F(PackRunTest, WritesTheHeaderAndOneZlibStream) {
+  for (const std::size_t size : {0u, 1u, 150000u}) {
+    SCOPED_TRACE(size);
+    const Bytes plain = Pattern(size);
+    WriteFile(kDocument, plain);
+    ASSERT_EQ(Pack(0), "");
+    const Bytes packed = ReadFile(kPacked);
+    ASSERT_GE(packed.size(), 12u);
+    EXPECT_EQ(Bytes(packed.begin(), packed.begin() + 6), (Bytes{0, 0, 0, 0, 0x78, 0xDA}));
+    EXPECT_EQ(Inflate(Bytes(packed.begin() + 4, packed.end())), plain);
+    if (size == 0) {
+      EXPECT_EQ(packed, (Bytes{0, 0, 0, 0, 0x78, 0xDA, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
+    }
+    EXPECT_EQ(ReadFile(kDocument), plain);
+    fs::remove(kPacked);
+  }
+}
+
+// Every request for memory that a run makes, zlib's included, can fail: each such run fails
+// with "Out of memory" (never zlib's "insufficient memory"), leaves no packed document and
+// leaves the plain document as it was.
+TEST_F(PackRunTest, ExhaustedMemoryAnywhereFailsCleanly) {
+  const Bytes plain = Pattern(150000);  // a few blocks of output: reports during the copy
+  WriteFile(kDocument, plain);
+
+  // A first run makes whatever is made once per process; the next one is counted.
+  ASSERT_EQ(Pack(0), "");
+  fs::remove(kPacked);
+  ASSERT_EQ(Pack(0), "");
+  const long requests = served_;
+  fs::remove(kPacked);
+  // The names, the streams, the buffer, zlib's working memory, the copy's chunk at least.
+  ASSERT_GT(requests, 8);
+  RecordProperty("allocations", static_cast<int>(requests));
+
+  for (long n = 1; n <= requests; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(Pack(n), "EOutOfMemory: Out of memory");
+    EXPECT_EQ(Listing(directory_), (std::set<std::string>{Narrow(kDocument)}));
+    EXPECT_EQ(ReadFile(kDocument), plain);
+    fs::remove(kPacked);
+  }
+
+  // Past the last request nothing fails, and the run makes as many requests as before.
+  EXPECT_EQ(Pack(requests + 1), "");
+  fs::remove(kPacked);
+  EXPECT_EQ(Pack(0), "");
+  EXPECT_EQ(served_, requests);
+  const Bytes packed = ReadFile(kPacked);
+  EXPECT_EQ(Inflate(Bytes(packed.begin() + 4, packed.end())), plain);
+}
+
+}  // namespace
+}  // namespace zx::test
