@@ -17,6 +17,7 @@
 
 #include "common/exceptions.h"
 #include "common/memory.h"
+#include "tests/unit/temp_directory.h"
 #include "tests/unit/fake_streams.h"
 
 namespace zx::test {
@@ -24,16 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
 
 std::set<std::string> Listing(const fs::path& directory) {
   std::set<std::string> names;
@@ -60,21 +51,8 @@ const String kPacked = ZX_T("document-to-pack.zxm");
 
 // Runs in a fresh temporary directory, since the packed document is written to the current
 // one. The progress reports go to /dev/null while a run is under way.
-class PackRunTest : public ::testing::Test {
+class PackRunTest : public InTempDirectoryTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zxm-pack-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(directory_);
-  }
-  void TearDown() override {
-    FailAllocation(0);
-    fs::current_path(previous_);
-    fs::remove_all(directory_);
-  }
-
   // The class and message of what PackRun raised, "" when it succeeded. The allocator's
   // failure is switched off before anything else allocates, and the requests the run made are
   // kept in `served_`.
@@ -101,7 +79,6 @@ class PackRunTest : public ::testing::Test {
     return outcome;
   }
 
-  fs::path directory_, previous_;
   long served_ = 0;
 };
 

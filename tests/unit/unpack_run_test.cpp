@@ -11,6 +11,7 @@
 
 #include "common/exceptions.h"
 #include "common/memory.h"
+#include "tests/unit/temp_directory.h"
 #include "tests/unit/zlib_test_data.h"
 
 namespace zx::test {
@@ -18,35 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
 // Runs in a fresh temporary directory, since the plain document is written to the current one.
-class UnpackRunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zxm-unpack-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(directory_);
-  }
-  void TearDown() override {
-    FailAllocation(0);
-    fs::current_path(previous_);
-    fs::remove_all(directory_);
-  }
-
-  fs::path directory_, previous_;
-};
+using UnpackRunTest = InTempDirectoryTest;
 
 // The class and message of what UnpackRun raised, "" when it succeeded. The allocator's failure
 // is switched off before anything else allocates.
