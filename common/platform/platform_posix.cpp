@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cfenv>
 #include <clocale>
@@ -47,19 +48,60 @@ void ReserveStandardDescriptors() {
   }
 }
 
+// The files this process holds. flock alone does not keep a second open of the same file out
+// on every file system (NFS emulates it with byte-range locks, which never conflict within one
+// process), and an output name that leads to the input must never empty it.
+// A fixed table, so that holding a file never needs memory: a run holds two files at most.
+struct HeldFile {
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+std::array<HeldFile, 8> held_files;
+
+bool IsSameFile(const struct stat& info, dev_t device, ino_t inode) {
+  return info.st_dev == device && info.st_ino == inode;
+}
+
+// Whether another opener has the file already: this process, through another name, or the
+// shell that redirected standard output or standard error into it (which would write the
+// console's text into a document).
+bool InUse(const struct stat& info) {
+  for (const HeldFile& held : held_files) {
+    if (held.fd >= 0 && IsSameFile(info, held.device, held.inode)) return true;
+  }
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat stream;
+    if (fstat(fd, &stream) == 0 && S_ISREG(stream.st_mode) &&
+        IsSameFile(info, stream.st_dev, stream.st_ino)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Clears O_NONBLOCK (used only so that opening a FIFO cannot hang), takes the lock and, for a
 // created regular file, empties it. Returns 0 or the failure's code.
 ErrorCode HoldFile(int fd, OpenMode mode) {
   struct stat info;
   if (fstat(fd, &info) != 0) return errno;
   if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (InUse(info)) return kErrorInUse;
+  HeldFile* slot = nullptr;
+  for (HeldFile& held : held_files) {
+    if (held.fd < 0) slot = &held;
+  }
+  if (slot == nullptr) return EMFILE;
   const int flags = fcntl(fd, F_GETFL);
   if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // A file system without locks is no reason to refuse a document; a lock held by another
+  // process is.
   if (RetryOnInterrupt([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0 &&
       errno == EWOULDBLOCK) {
     return kErrorInUse;
   }
   if (mode == OpenMode::kCreate && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) return errno;
+  *slot = {fd, info.st_dev, info.st_ino};
   return 0;
 }
 
@@ -102,13 +144,22 @@ FileHandle OpenFile(const String& name, OpenMode mode, ErrorCode* error) {
   }
   // An existing file is opened without creating it; a new one is created exclusively, so that
   // a file made here and then refused can be removed again without touching anyone else's.
-  for (;;) {
+  // Another process may make or remove the file between the two opens: a few tries settle it.
+  int error_of_last_try = EEXIST;
+  for (int attempt = 0; attempt < 16; ++attempt) {
     bool created = false;
     int fd = RetryOnInterrupt([&] { return open(name.c_str(), O_RDWR | kOpenFlags); });
     if (fd < 0 && errno == ENOENT) {
       fd = RetryOnInterrupt(
           [&] { return open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666); });
-      if (fd < 0 && errno == EEXIST) continue;  // someone else made it meanwhile
+      struct stat link;
+      if (fd < 0 && errno == EEXIST && lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        // A symbolic link to a file that does not exist yet: the file is made where it leads.
+        fd = RetryOnInterrupt(
+            [&] { return open(name.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0666); });
+      }
+      error_of_last_try = errno;
+      if (fd < 0 && errno == EEXIST) continue;
       created = fd >= 0;
     }
     if (fd < 0) {
@@ -123,6 +174,8 @@ FileHandle OpenFile(const String& name, OpenMode mode, ErrorCode* error) {
     }
     return fd;
   }
+  *error = error_of_last_try;
+  return kNoHandle;
 }
 
 std::int32_t ReadFile(FileHandle file, void* buffer, std::int32_t count, bool* failed) {
@@ -154,19 +207,23 @@ std::int64_t SeekFile(FileHandle file, std::int64_t offset, SeekFrom from) {
 }
 
 void CloseFile(FileHandle file) {
-  if (file != kNoHandle) close(ToFd(file));
+  if (file == kNoHandle) return;
+  for (HeldFile& held : held_files) {
+    if (held.fd == ToFd(file)) held = HeldFile{};
+  }
+  close(ToFd(file));
 }
 
 bool RemoveHeldFile(FileHandle file, const String& name) {
   struct stat held, named;
   if (fstat(ToFd(file), &held) != 0 || !S_ISREG(held.st_mode)) return false;
-  if (lstat(name.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-      named.st_ino == held.st_ino) {
+  // Emptied first: another name of the file (a hard link), or the file a symbolic link leads
+  // to, must not keep half-made content either.
+  const bool emptied = ftruncate(ToFd(file), 0) == 0;
+  if (lstat(name.c_str(), &named) == 0 && IsSameFile(named, held.st_dev, held.st_ino)) {
     return unlink(name.c_str()) == 0;
   }
-  // The name leads elsewhere (a symbolic link, or the file was renamed): the file itself is
-  // emptied, so that no half-made content is left in it.
-  return ftruncate(ToFd(file), 0) == 0;
+  return emptied;
 }
 
 String FullPath(const String& name) {
@@ -174,13 +231,15 @@ String FullPath(const String& name) {
   String absolute = name;
   if (name.empty() || name[0] != '/') {
     std::vector<char> directory(4096);
-    while (getcwd(directory.data(), directory.size()) == nullptr && errno == ERANGE) {
+    const char* current;
+    while ((current = getcwd(directory.data(), directory.size())) == nullptr && errno == ERANGE) {
       directory.resize(directory.size() * 2);
     }
-    absolute = String(directory.data()) + "/" + name;
+    // Without a current directory (it was removed) the name is shown as it was given.
+    absolute = current != nullptr ? String(current) + "/" + name : String();
   }
   errno = saved;
-  return NormalisedPath(absolute);
+  return absolute.empty() ? name : NormalisedPath(absolute);
 }
 
 String SystemErrorText(ErrorCode code) {
@@ -243,6 +302,9 @@ void StartUp() {
   std::setlocale(LC_ALL, "");
   // A reader that has gone makes a write fail, which is reported, instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Likewise a write beyond the file-size limit fails with EFBIG instead of killing the process
+  // with its output half-made.
+  std::signal(SIGXFSZ, SIG_IGN);
   stdout_is_terminal = stdout_usable && isatty(STDOUT_FILENO) == 1;
   // Extended precision (64-bit significand), rounding to nearest, every exception masked: the
   // one invalid division a report could make is refused before it is made.
