@@ -38,15 +38,28 @@ std::int32_t THandleStream::Read(void* buffer, std::int32_t count) {
   bool failed = false;
   const std::int32_t got = platform::ReadFile(handle_, buffer, count, &failed);
   last_read_failed_ = failed;
-  return failed ? 0 : got;
+  if (failed) {
+    position_ = -1;  // some bytes may have been read before the failure
+    return 0;
+  }
+  if (position_ >= 0) position_ += got;
+  return got;
 }
 
 std::int32_t THandleStream::Write(const void* buffer, std::int32_t count) {
-  return platform::WriteFile(handle_, buffer, count);
+  const std::int32_t written = platform::WriteFile(handle_, buffer, count);
+  if (written <= 0) {
+    position_ = -1;
+  } else if (position_ >= 0) {
+    position_ += written;
+  }
+  return written;
 }
 
 std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  return platform::SeekFile(handle_, offset, ToPlatform(origin));
+  if (offset == 0 && origin == TSeekOrigin::soCurrent && position_ >= 0) return position_;
+  position_ = platform::SeekFile(handle_, offset, ToPlatform(origin));
+  return position_;
 }
 
 TFileStream::TFileStream(const String& file_name, std::uint16_t mode)

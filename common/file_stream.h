@@ -29,6 +29,10 @@ class THandleStream : public TStream {
  private:
   platform::FileHandle handle_;
   bool last_read_failed_ = false;
+  // Where this stream's own transfers and seeks have left the file, so that asking for the
+  // position costs no system call (the zlib streams ask before every read and after every
+  // block); -1 while unknown: at first, and after a failure whose effect on it is unsure.
+  std::int64_t position_ = -1;
 };
 
 enum : std::uint16_t {

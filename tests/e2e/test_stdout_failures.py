@@ -174,10 +174,13 @@ def traced_writes(prog, args, cwd):
         trace = os.path.join(trace_dir, "trace")
         command = ["strace", "-o", trace, "-e", "trace=write", "-e", "signal=none", "-xx",
                    "-s", "4096", prog]
+        # LeakSanitizer cannot work under ptrace; a sanitizer build looks for leaks elsewhere.
+        asan = ":".join(filter(None, [zxmtest.ENV.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         reading, writing = os.pipe()
         os.close(reading)
         try:
-            done = subprocess.run([*command, *args], cwd=cwd, env=zxmtest.ENV,
+            done = subprocess.run([*command, *args], cwd=cwd,
+                                  env=dict(zxmtest.ENV, ASAN_OPTIONS=asan),
                                   stdin=subprocess.DEVNULL, stdout=writing,
                                   stderr=subprocess.PIPE)
         finally:
