@@ -50,8 +50,8 @@ void ReserveStandardDescriptors() {
 
 // The files this process holds. flock alone does not keep a second open of the same file out
 // on every file system (NFS emulates it with byte-range locks, which never conflict within one
-// process), and an output name that leads to the input must never empty it.
-// A fixed table, so that holding a file never needs memory: a run holds two files at most.
+// process), and an output name that leads to the input must never empty it. The table is fixed,
+// so that holding a file never needs memory: a run holds two files at most.
 struct HeldFile {
   int fd = -1;
   dev_t device = 0;
