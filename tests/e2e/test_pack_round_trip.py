@@ -15,19 +15,6 @@ CHUNK = 61440  # bytes read from the document at a time
 BLOCK = 65536  # bytes of packed output written at a time
 REPORTS = re.compile(rb"(?: [ \d]{3}\.\d\d%)*")
 
-
-def xml_like(size, seed):
-    rng = random.Random(seed)
-    words = ["alpha", "beta", "gamma", "delta", "report", "row", "value", "name", "\u00e9t\u00e9"]
-    parts, length = [b'<?xml version="1.0" encoding="UTF-8"?>\n<report>\n'], 0
-    while length < size:
-        row = (f'  <row id="{rng.randrange(10**6)}" name="{rng.choice(words)}">'
-               f"{' '.join(rng.choice(words) for _ in range(rng.randrange(1, 12)))}</row>\n")
-        parts.append(row.encode())
-        length += len(parts[-1])
-    return b"".join(parts)[:size]
-
-
 def check_packed(packed, content, what):
     """The packed document is the four zero bytes and one zlib stream of `content` at the
     strongest level, with nothing after it."""
@@ -42,7 +29,6 @@ def check_packed(packed, content, what):
     expect(decoder.eof, f"{what}: the zlib stream is not finished")
     expect(decoder.unused_data == b"", f"{what}: {len(decoder.unused_data)} bytes after the stream")
     expect(plain == content, f"{what}: decoded {len(plain)} bytes, expected {len(content)}")
-
 
 def pack(work, content, what):
     document = os.path.join(work, "doc.xml")
@@ -59,29 +45,26 @@ def pack(work, content, what):
     os.remove(document)
     return result, packed
 
-
 def test_empty_document():
     with zxmtest.temp_dir() as work:
         result, packed = pack(work, b"", "empty")
         expect(packed == bytes.fromhex("00000000 78DA 0300 00000001"), f"packed {packed.hex()}")
         expect(result.stdout == b" 100.00%", f"printed {result.stdout!r}")
 
-
 def test_sizes():
     rng = random.Random(20240101)
     cases = [("1 byte", b"<")]
     for size in [CHUNK - 1, CHUNK, CHUNK + 1, BLOCK - 1, BLOCK, BLOCK + 1, 2 * CHUNK + 1]:
-        cases.append((f"{size} bytes of XML", xml_like(size, size)))
+        cases.append((f"{size} bytes of XML", zxmtest.xml_like(size, size)))
     for size in [CHUNK, BLOCK - 1, BLOCK, BLOCK + 1]:
         # Random bytes do not shrink, so the packed output crosses its block size too.
         cases.append((f"{size} random bytes", rng.randbytes(size)))
-    cases.append(("6 MiB of XML", xml_like(6 * 2**20 + 12345, 6)))
+    cases.append(("6 MiB of XML", zxmtest.xml_like(6 * 2**20 + 12345, 6)))
     cases.append(("4 MiB of random bytes", rng.randbytes(4 * 2**20 + 777)))
     with zxmtest.temp_dir() as work:
         for what, content in cases:
             _, packed = pack(work, content, what)
             check_packed(packed, content, what)
-
 
 def test_existing_output_is_replaced():
     # A longer file of the output's name must leave none of its bytes behind.
@@ -91,7 +74,6 @@ def test_existing_output_is_replaced():
         result = zxmtest.run(PACK, ["doc.xml"], cwd=work)
         expect(result.returncode == 0, f"status {result.returncode}")
         check_packed(zxmtest.read(os.path.join(work, "doc.zxm")), b"<short/>", "replaced")
-
 
 if __name__ == "__main__":
     zxmtest.main([test_empty_document, test_sizes, test_existing_output_is_replaced])

@@ -17,6 +17,10 @@ import traceback
 import zlib
 from collections import namedtuple
 
+# The document generator and file helpers of the Linux end-to-end tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from zxmtest import read, write, xml_like  # noqa: E402
+
 SKIPPED = 77
 
 # The C locale on both sides: a point as the decimal separator, English system texts.
@@ -29,14 +33,12 @@ REPORTS = re.compile(rb"(?: [ \d]{3}\.\d\d%)*")
 
 Result = namedtuple("Result", "returncode stdout stderr")
 
-
 def program(variable):
     path = os.environ.get(variable)
     if not path:
         print(f"{variable} is not set: run tests/windows/run.sh")
         sys.exit(2)
     return os.path.abspath(path)  # the tests run in directories of their own
-
 
 WINE = shutil.which(os.environ.get("WINE", "wine"))
 if WINE is None:
@@ -50,22 +52,10 @@ HELPER = program("WIN_HELPER")
 
 _failures = []
 
-
 def expect(condition, what):
     if not condition:
         _failures.append(what)
         print(f"  FAILED: {what}")
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
 
 def run(command, cwd, stdout=None, env=ENV):
     """Runs `command` in `cwd`; returns its status and the exact bytes of its standard output
@@ -77,17 +67,14 @@ def run(command, cwd, stdout=None, env=ENV):
         err.seek(0)
         return Result(status, out.read(), err.read())
 
-
 def wine(exe, args, cwd, stdout=None, env=ENV):
     result = run([WINE, exe, *args], cwd, stdout, env)
     return result._replace(stderr=WINE_NOTICE.sub(b"", result.stderr))
-
 
 def windows_path(path):
     """`path` as the Windows programs see it (Z:\\... or C:\\...)."""
     out = subprocess.run(["winepath", "-w", path], env=ENV, capture_output=True, check=True)
     return out.stdout.decode().strip()
-
 
 def system_text(code):
     """The system's text for the error `code` as another Windows program gets it, less the line
@@ -96,7 +83,6 @@ def system_text(code):
                           check=True).stdout
     expect(text.endswith(b".\r\n"), f"system text of {code} as the system gives it: {text!r}")
     return text.rstrip(b"\0\t\n\v\f\r .")
-
 
 class Holder:
     """Another Windows process holds `path` open without sharing while the block runs."""
@@ -116,29 +102,13 @@ class Holder:
         self.process.wait()
         self.process.stdout.close()
 
-
-def xml_like(size, seed):
-    rng = random.Random(seed)
-    words = ["alpha", "beta", "gamma", "report", "row", "value", "name", "\u00e9t\u00e9"]
-    parts, length = [b'<?xml version="1.0" encoding="UTF-8"?>\n<report>\n'], 0
-    while length < size:
-        row = (f'  <row id="{rng.randrange(10**6)}" name="{rng.choice(words)}">'
-               f"{' '.join(rng.choice(words) for _ in range(rng.randrange(1, 12)))}</row>\n")
-        parts.append(row.encode())
-        length += len(parts[-1])
-    return b"".join(parts)[:size]
-
-
 def usage(exe, literal):
     return b"Usage: \r\n  " + os.path.basename(exe).encode() + literal + b"\r\n"
-
 
 def failure_line(class_name, message):
     return class_name.encode() + b": " + message + b"\r\n"
 
-
 # --- the tests ------------------------------------------------------------------------------
-
 
 def test_usage_text(work):
     """The executable's own name, status 2, nothing opened or created."""
@@ -161,7 +131,6 @@ def test_usage_text(work):
         expect(sorted(os.listdir(work)) == ["report.txt", "report.xml"],
                f"{what}: left {sorted(os.listdir(work))}")
 
-
 def test_command_line_splitting(work):
     """The Windows programs split the command line themselves: a quoted argument with blanks is
     one argument, and two quotes standing alone are skipped like blank space."""
@@ -176,7 +145,6 @@ def test_command_line_splitting(work):
                f"{args}: my report.zxm")
         if os.path.exists(packed):
             os.remove(packed)
-
 
 def test_missing_document(work):
     """EFOpenError with the full Windows path and the system's text, on drive Z: (the Linux
@@ -204,7 +172,6 @@ def test_missing_document(work):
     finally:
         shutil.rmtree(on_c, ignore_errors=True)
 
-
 def test_held_files(work):
     """A document that another process holds cannot be opened, an output that another process
     holds cannot be created and keeps its content."""
@@ -231,7 +198,6 @@ def test_held_files(work):
         expect(read(os.path.join(work, "doc.zxm")) == b"\0\0\0\0 not a stream",
                f"{what}: the existing output changed")
 
-
 def pack_and_unpack(pack, unpack, runner, content, work):
     """Packs `content` as doc.xml and unpacks the result; returns (packed bytes, pack output,
     unpack output, unpacked bytes)."""
@@ -248,10 +214,8 @@ def pack_and_unpack(pack, unpack, runner, content, work):
                f"{pack} {what}: status {result.returncode}, {result.stderr!r}")
     return packed, packed_run.stdout, unpacked_run.stdout, unpacked
 
-
 def native(prog, args, cwd):
     return run([prog, *args], cwd)
-
 
 def test_same_documents_and_reports(work):
     """zxmpack.exe writes the same bytes as zxmpack, each side unpacks the other's document, and
@@ -286,7 +250,6 @@ def test_same_documents_and_reports(work):
             expect(read(os.path.join(directory, "doc.xml")) == content,
                    f"{what}: {side} unpacked the other's document differently")
 
-
 def test_decimal_separator(work):
     """The reports use the user's decimal separator: wine takes the user's regional settings
     from the Linux locale's name."""
@@ -299,7 +262,6 @@ def test_decimal_separator(work):
     expect(german.stdout == linux.stdout.replace(b".", b","),
            f"reports {german.stdout!r}, with a point {linux.stdout!r}")
     expect(german.returncode == 0, f"status {german.returncode}")
-
 
 def test_output_names(work):
     """Backslashes and drive letters are path separators of the argument only: the output lands
@@ -327,12 +289,10 @@ def test_output_names(work):
             os.remove(os.path.join(work, output))
         os.remove(os.path.join(work, document))
 
-
 def files_under(directory):
     for top, _, files in os.walk(directory):
         for name in files:
             yield os.path.relpath(os.path.join(top, name), directory).replace(os.sep, "/")
-
 
 def test_failures_after_the_output_was_created(work):
     """A run that fails after creating its output removes it, on the escape path too; the escape
@@ -367,7 +327,6 @@ def test_failures_after_the_output_was_created(work):
     expect(result.returncode == 1, f"closed pipe: status {result.returncode}")
     expect(sorted(os.listdir(work)) == ["doc.xml"], f"closed pipe: left {os.listdir(work)}")
 
-
 TESTS = [
     test_usage_text,
     test_command_line_splitting,
@@ -378,7 +337,6 @@ TESTS = [
     test_output_names,
     test_failures_after_the_output_was_created,
 ]
-
 
 def main():
     failed = 0
@@ -397,7 +355,6 @@ def main():
             failed += 1
     print(f"{len(TESTS) - failed} passed, {failed} failed")
     return 1 if failed else 0
-
 
 if __name__ == "__main__":
     sys.exit(main())
