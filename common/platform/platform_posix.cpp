@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cfenv>
 #include <clocale>
 #include <csignal>
@@ -56,6 +57,7 @@ struct HeldFile {
   int fd = -1;
   dev_t device = 0;
   ino_t inode = 0;
+  bool created = false;  // made by this process, not found
 };
 std::array<HeldFile, 8> held_files;
 
@@ -82,7 +84,7 @@ bool InUse(const struct stat& info) {
 
 // Clears O_NONBLOCK (used only so that opening a FIFO cannot hang), takes the lock and, for a
 // created regular file, empties it. Returns 0 or the failure's code.
-ErrorCode HoldFile(int fd, OpenMode mode) {
+ErrorCode HoldFile(int fd, OpenMode mode, bool created) {
   struct stat info;
   if (fstat(fd, &info) != 0) return errno;
   if (S_ISDIR(info.st_mode)) return EISDIR;
@@ -101,11 +103,60 @@ ErrorCode HoldFile(int fd, OpenMode mode) {
     return kErrorInUse;
   }
   if (mode == OpenMode::kCreate && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) return errno;
-  *slot = {fd, info.st_dev, info.st_ino};
+  *slot = {fd, info.st_dev, info.st_ino, created};
   return 0;
 }
 
 constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// Where the symbolic link `path` leads, or empty when `path` is no symbolic link.
+String LinkTarget(const String& path) {
+  std::array<char, 4096> target;
+  const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) == target.size()) return String();
+  String resolved(target.data(), static_cast<std::size_t>(length));
+  const auto slash = path.find_last_of('/');
+  if (resolved[0] != '/' && slash != String::npos) resolved.insert(0, path, 0, slash + 1);
+  return resolved;
+}
+
+// Creates `name` exclusively, following symbolic links that lead to no file yet, so that the
+// file opened is certainly the one made here. Returns the descriptor, or -1 with errno set
+// (EEXIST when someone else made the file meanwhile).
+int CreateExclusively(const String& name) {
+  String path = name;
+  for (int links = 0; links < 40; ++links) {
+    const int fd = RetryOnInterrupt(
+        [&] { return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666); });
+    if (fd >= 0 || errno != EEXIST) return fd;
+    String target = LinkTarget(path);
+    if (target.empty()) {
+      errno = EEXIST;
+      return -1;
+    }
+    path = std::move(target);
+  }
+  errno = ELOOP;
+  return -1;
+}
+
+// Empties the file first: another name of it (a hard link) must not keep half-made content.
+// Then removes the name that leads to it: `name` itself or, for a file made here through
+// symbolic links, the path they resolve to. A file found behind a link is only emptied.
+bool RemoveFile(int fd, const String& name, bool created) {
+  struct stat held, named;
+  if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) return false;
+  const bool emptied = ftruncate(fd, 0) == 0;
+  if (lstat(name.c_str(), &named) == 0 && IsSameFile(named, held.st_dev, held.st_ino)) {
+    return unlink(name.c_str()) == 0;
+  }
+  char resolved[PATH_MAX];
+  if (created && realpath(name.c_str(), resolved) != nullptr &&
+      lstat(resolved, &named) == 0 && IsSameFile(named, held.st_dev, held.st_ino)) {
+    return unlink(resolved) == 0;
+  }
+  return emptied;
+}
 
 String NormalisedPath(const String& absolute) {
   std::vector<String> parts;
@@ -135,7 +186,7 @@ FileHandle OpenFile(const String& name, OpenMode mode, ErrorCode* error) {
       *error = errno;
       return kNoHandle;
     }
-    if (const ErrorCode held = HoldFile(fd, mode); held != 0) {
+    if (const ErrorCode held = HoldFile(fd, mode, false); held != 0) {
       close(fd);
       *error = held;
       return kNoHandle;
@@ -150,14 +201,7 @@ FileHandle OpenFile(const String& name, OpenMode mode, ErrorCode* error) {
     bool created = false;
     int fd = RetryOnInterrupt([&] { return open(name.c_str(), O_RDWR | kOpenFlags); });
     if (fd < 0 && errno == ENOENT) {
-      fd = RetryOnInterrupt(
-          [&] { return open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666); });
-      struct stat link;
-      if (fd < 0 && errno == EEXIST && lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        // A symbolic link to a file that does not exist yet: the file is made where it leads.
-        fd = RetryOnInterrupt(
-            [&] { return open(name.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0666); });
-      }
+      fd = CreateExclusively(name);
       error_of_last_try = errno;
       if (fd < 0 && errno == EEXIST) continue;
       created = fd >= 0;
@@ -166,8 +210,8 @@ FileHandle OpenFile(const String& name, OpenMode mode, ErrorCode* error) {
       *error = errno;
       return kNoHandle;
     }
-    if (const ErrorCode held = HoldFile(fd, mode); held != 0) {
-      if (created) RemoveHeldFile(fd, name);
+    if (const ErrorCode held = HoldFile(fd, mode, created); held != 0) {
+      if (created) RemoveFile(fd, name, true);
       close(fd);
       *error = held;
       return kNoHandle;
@@ -215,15 +259,11 @@ void CloseFile(FileHandle file) {
 }
 
 bool RemoveHeldFile(FileHandle file, const String& name) {
-  struct stat held, named;
-  if (fstat(ToFd(file), &held) != 0 || !S_ISREG(held.st_mode)) return false;
-  // Emptied first: another name of the file (a hard link), or the file a symbolic link leads
-  // to, must not keep half-made content either.
-  const bool emptied = ftruncate(ToFd(file), 0) == 0;
-  if (lstat(name.c_str(), &named) == 0 && IsSameFile(named, held.st_dev, held.st_ino)) {
-    return unlink(name.c_str()) == 0;
+  bool created = false;
+  for (const HeldFile& held : held_files) {
+    if (held.fd == ToFd(file)) created = held.created;
   }
-  return emptied;
+  return RemoveFile(ToFd(file), name, created);
 }
 
 String FullPath(const String& name) {

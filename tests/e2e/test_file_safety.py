@@ -242,6 +242,17 @@ def test_file_size_limit():
             expect(result.stderr == b"", f"{what}: stderr {result.stderr!r}")
             expect_files(work, before, what)
 
+            # The output name a link to a file that does not exist yet: the file the run made
+            # where the link leads goes again, and the link stays.
+            what += ", the output a link to nowhere"
+            output = os.path.splitext(source)[0] + (".zxm" if prog == PACK else ".xml")
+            os.symlink("nowhere", os.path.join(work, output))
+            before = zxmtest.snapshot(work)
+            result = launch(prog, [source], work, preexec_fn=limit_file_size)
+            expect(result.returncode == 1 and result.stdout.endswith(WRITE_ERROR),
+                   f"{what}: status {result.returncode}, stdout {result.stdout[-120:]!r}")
+            expect_files(work, before, what)
+
 
 def escape_text(prog, message):
     module = re.escape(name_of(prog).encode())
