@@ -16,8 +16,6 @@ PACK = zxmtest.program("ZXMPACK")
 REPORT = re.compile(rb" [ \d]{3}\.\d\d%")
 
 
-
-
 def incompressible(size, seed):
     return random.Random(seed).randbytes(size)
 

@@ -18,8 +18,6 @@ HEADER = b"\0\0\0\0"
 EMPTY_PACKED = bytes.fromhex("00000000 78DA0300 00000001")
 
 
-
-
 def noise(size, seed):
     return random.Random(seed).randbytes(size)
 

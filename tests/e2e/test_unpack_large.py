@@ -23,8 +23,6 @@ MIDDLE = (2**32 - 100, b"<across-four-gib>" + bytes(range(256)) + b"</across-fou
 TAIL = b"".join(b"<z n=\"%d\"/>" % n for n in range(3000)) + b"</big>\n"
 
 
-
-
 def test_document_over_four_gib():
     with zxmtest.temp_dir() as work:
         free = os.statvfs(work)

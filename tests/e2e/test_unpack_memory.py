@@ -46,8 +46,6 @@ def write_packed(path, parts):
     return size, hasher.hexdigest()
 
 
-
-
 def unpack(work, name, parts):
     directory = os.path.join(work, name)
     os.mkdir(directory)
