@@ -52,9 +52,10 @@ std::int64_t SeekFile(FileHandle file, std::int64_t offset, SeekFrom from);
 // Closes the handle; a failure to close is of no use to anyone and is ignored.
 void CloseFile(FileHandle file);
 
-// Removes the file that `file` holds, under the name it was created as, while it is still
-// held. Removes nothing when that name no longer leads to this very file. Never fails loudly:
-// returns whether the file is gone.
+// For a run that failed after creating `name`: while `file` is still held, empties it (so no
+// other name of it keeps half-made content) and removes it, but only where the name still leads
+// to this very file; a file that was found behind a link rather than made is left empty. Never
+// fails loudly: returns whether the file is gone or at least emptied.
 bool RemoveHeldFile(FileHandle file, const String& name);
 
 // The absolute form of `name` for messages, formed without touching the file system's error
