@@ -17,13 +17,11 @@ platform::SeekFrom ToPlatform(TSeekOrigin origin) {
   return platform::SeekFrom::kEnd;
 }
 
-platform::FileHandle OpenOrRaise(const String& file_name, std::uint16_t mode) {
-  const bool create = mode == fmCreate;
-  platform::ErrorCode error = 0;
-  const platform::FileHandle handle = platform::OpenFile(
-      file_name, create ? platform::OpenMode::kCreate : platform::OpenMode::kRead, &error);
-  if (handle != platform::kNoHandle) return handle;
-  // The full path is formed first and must leave `error` as the failed open set it.
+// The failure of opening or creating `file_name`, for the system's `error`: the one place
+// where a file's system error becomes what the user reads.
+[[noreturn]] void RaiseOpenFailure(const String& file_name, FileMode mode,
+                                   platform::ErrorCode error) {
+  const bool create = mode == FileMode::kCreate;
   String message = create ? ZX_T("Cannot create file \"") : ZX_T("Cannot open file \"");
   message += platform::FullPath(file_name);
   message += ZX_T("\". ");
@@ -32,14 +30,38 @@ platform::FileHandle OpenOrRaise(const String& file_name, std::uint16_t mode) {
   throw EFOpenError(std::move(message));
 }
 
+platform::FileHandle OpenOrRaise(const String& file_name, FileMode mode) {
+  platform::FileHandle handle = platform::kNoHandle;
+  const platform::ErrorCode error = platform::OpenFile(
+      file_name,
+      mode == FileMode::kCreate ? platform::OpenMode::kCreate : platform::OpenMode::kRead,
+      &handle);
+  if (error != platform::kSuccess) RaiseOpenFailure(file_name, mode, error);
+  return handle;
+}
+
+// A half-made file that could not be removed is the user's to delete: say so where the escape
+// path speaks, since the failure line is the run's own failure.
+void TellLeftBehind(const String& file_name, platform::ErrorCode error) noexcept {
+  try {
+    String text = ZX_T("Cannot remove file \"");
+    text += platform::FullPath(file_name);
+    text += ZX_T("\". ");
+    text += platform::SystemErrorText(error);
+    platform::WriteStandardError(text);
+  } catch (...) {
+    // Out of memory for the text: nothing more can be said.
+  }
+}
+
 }  // namespace
 
 std::int32_t THandleStream::Read(void* buffer, std::int32_t count) {
-  bool failed = false;
-  const std::int32_t got = platform::ReadFile(handle_, buffer, count, &failed);
-  last_read_failed_ = failed;
-  if (failed) {
-    position_ = -1;  // some bytes may have been read before the failure
+  std::int32_t got = 0;
+  const platform::ErrorCode error = platform::ReadFile(handle_, buffer, count, &got);
+  last_read_failed_ = error != platform::kSuccess;
+  if (last_read_failed_) {
+    position_ = -1;  // the system may have moved the position before failing
     return 0;
   }
   if (position_ >= 0) position_ += got;
@@ -47,7 +69,8 @@ std::int32_t THandleStream::Read(void* buffer, std::int32_t count) {
 }
 
 std::int32_t THandleStream::Write(const void* buffer, std::int32_t count) {
-  const std::int32_t written = platform::WriteFile(handle_, buffer, count);
+  std::int32_t written = 0;
+  platform::WriteFile(handle_, buffer, count, &written);
   if (written <= 0) {
     position_ = -1;
   } else if (position_ >= 0) {
@@ -58,21 +81,46 @@ std::int32_t THandleStream::Write(const void* buffer, std::int32_t count) {
 
 std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   if (offset == 0 && origin == TSeekOrigin::soCurrent && position_ >= 0) return position_;
-  position_ = platform::SeekFile(handle_, offset, ToPlatform(origin));
+  platform::SeekFile(handle_, offset, ToPlatform(origin), &position_);
   return position_;
 }
 
-TFileStream::TFileStream(const String& file_name, std::uint16_t mode)
+platform::FileHandle THandleStream::TakeHandle() {
+  const platform::FileHandle handle = handle_;
+  handle_ = platform::kNoHandle;
+  position_ = -1;
+  return handle;
+}
+
+TFileStream::TFileStream(const String& file_name, FileMode mode)
     : TFileStream(String(file_name), mode, NameCopied{}) {}
 
 // The name is copied before the file is opened, so that no failure can come between opening
 // the file and owning it.
-TFileStream::TFileStream(String&& file_name, std::uint16_t mode, NameCopied)
-    : THandleStream(OpenOrRaise(file_name, mode)), file_name_(std::move(file_name)) {}
+TFileStream::TFileStream(String&& file_name, FileMode mode, NameCopied)
+    : THandleStream(OpenOrRaise(file_name, mode)),
+      file_name_(std::move(file_name)),
+      kept_(mode != FileMode::kCreate) {}
 
-TFileStream::~TFileStream() { platform::CloseFile(Handle()); }
+TFileStream::~TFileStream() {
+  const platform::ErrorCode removal = RemoveUnkept();
+  platform::CloseFile(TakeHandle());
+  if (removal != platform::kSuccess) TellLeftBehind(file_name_, removal);
+}
 
-void TFileStream::Discard() { platform::RemoveHeldFile(Handle(), file_name_); }
+platform::ErrorCode TFileStream::RemoveUnkept() noexcept {
+  if (kept_) return platform::kSuccess;
+  if (Handle() != platform::kNoHandle) return platform::RemoveHeldFile(Handle(), file_name_);
+  // Closed by Close, which failed: the file is known only by its name now.
+  if (identified_) return platform::RemoveClosedFile(file_name_, identity_);
+  return platform::kSuccess;
+}
+
+void TFileStream::Close() {
+  identified_ = platform::IdentifyFile(Handle(), &identity_) == platform::kSuccess;
+  if (platform::CloseFile(TakeHandle()) != platform::kSuccess) {
+    throw EWriteError(ZX_T("Stream write error"));
+  }
+}
 
 }  // namespace zx
-

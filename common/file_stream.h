@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "common/platform/platform.h"
 #include "common/stream.h"
@@ -16,7 +15,8 @@ class THandleStream : public TStream {
  public:
   explicit THandleStream(platform::FileHandle handle) : handle_(handle) {}
 
-  // One read: `count` bytes as a rule, fewer near the end, 0 at the end or on failure.
+  // One read of the file: `count` bytes as a rule, fewer near the end, 0 at the end or on
+  // failure (LastReadFailed tells the two apart).
   std::int32_t Read(void* buffer, std::int32_t count) override;
   // One write: the count the system took, 0 on failure.
   std::int32_t Write(const void* buffer, std::int32_t count) override;
@@ -25,6 +25,10 @@ class THandleStream : public TStream {
   bool LastReadFailed() const override { return last_read_failed_; }
 
   platform::FileHandle Handle() const { return handle_; }
+
+ protected:
+  // Hands the handle over to be closed; the stream has none afterwards.
+  platform::FileHandle TakeHandle();
 
  private:
   platform::FileHandle handle_;
@@ -35,33 +39,49 @@ class THandleStream : public TStream {
   std::int64_t position_ = -1;
 };
 
-enum : std::uint16_t {
-  fmOpenRead = 0x0000,  // an existing file for reading, held exclusively
-  fmCreate = 0xFF00,    // created or emptied, for reading and writing, held exclusively
+// How a file stream takes its file. Either way it is held without sharing until release.
+enum class FileMode : std::uint16_t {
+  kOpenRead = 0x0000,  // an existing file, for reading
+  kCreate = 0xFF00,    // created, or emptied once held, for reading and writing
 };
 
 // A named file, held without sharing from opening to release.
+//
+// A file it created removes itself at release unless the run has kept it (Keep, after the
+// run's last step succeeded): a run that fails anywhere, or is left by any path nobody thought
+// of, leaves no half-made file. Removal empties the file first, so that another name of it
+// keeps nothing either, and touches only what is still this file.
 class TFileStream : public THandleStream {
  public:
-  // Raises EFOpenError (fmOpenRead) or EFCreateError (fmCreate) with the full path and the
+  // Raises EFOpenError (kOpenRead) or EFCreateError (kCreate) with the full path and the
   // system's reason; after a failure nothing is left open and an existing file is unchanged.
-  TFileStream(const String& file_name, std::uint16_t mode);
-  // Closes the file; a failure to close is ignored.
+  TFileStream(const String& file_name, FileMode mode);
+  // Removes a created file that was not kept, then closes the file if it is still open; a
+  // failure to close is of no use any more here. A removal that fails is told on standard
+  // error, since the half-made file it leaves is the user's to delete.
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
 
   const String& FileName() const { return file_name_; }
 
-  // For a run that failed after creating this file: removes it while it is still held, so that
-  // no half-made file is left behind. Touches nothing that is no longer this file.
-  void Discard();
+  // Closes the file now: the release that can fail. Some file systems report a failed write
+  // only when the file is closed, so for a written file a failure here is a failed write:
+  // raises EWriteError. Either way the stream has no file afterwards.
+  void Close();
+  // The run is done with a created file and it stays. Called after the last step that could
+  // fail, the explicit Close included.
+  void Keep() { kept_ = true; }
 
  private:
   struct NameCopied {};
-  TFileStream(String&& file_name, std::uint16_t mode, NameCopied);
+  TFileStream(String&& file_name, FileMode mode, NameCopied);
+  platform::ErrorCode RemoveUnkept() noexcept;
 
   String file_name_;
+  bool kept_;  // a file opened for reading is never removed
+  bool identified_ = false;
+  platform::FileIdentity identity_;  // of the file Close closed, for removing it by name
 };
 
 }  // namespace zx

@@ -14,22 +14,22 @@ long fail_at = 0;  // the request number that fails, 0 for none
 
 }  // namespace
 
-void* TryGetMem(std::size_t size) noexcept {
+void* TryAllocate(std::size_t size) noexcept {
   ++requests_served;
   if (fail_at != 0 && requests_served == fail_at) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
 
-void* GetMem(std::size_t size) {
-  void* block = TryGetMem(size);
+void* Allocate(std::size_t size) {
+  void* block = TryAllocate(size);
   if (block == nullptr) throw EOutOfMemory();
   return block;
 }
 
-void FreeMem(void* block) noexcept { std::free(block); }
+void Deallocate(void* block) noexcept { std::free(block); }
 
 MemBlock::MemBlock(std::size_t size)
-    : data_(static_cast<unsigned char*>(GetMem(size))), size_(size) {
+    : data_(static_cast<unsigned char*>(Allocate(size))), size_(size) {
   std::memset(data_, 0, size);
 }
 
@@ -43,13 +43,13 @@ long FailAllocation(long n) {
 }  // namespace zx
 
 // The standard library's requests go through the same allocator.
-void* operator new(std::size_t size) { return zx::GetMem(size); }
-void* operator new[](std::size_t size) { return zx::GetMem(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return zx::TryGetMem(size); }
+void* operator new(std::size_t size) { return zx::Allocate(size); }
+void* operator new[](std::size_t size) { return zx::Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return zx::TryAllocate(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return zx::TryGetMem(size);
+  return zx::TryAllocate(size);
 }
-void operator delete(void* block) noexcept { zx::FreeMem(block); }
-void operator delete[](void* block) noexcept { zx::FreeMem(block); }
-void operator delete(void* block, std::size_t) noexcept { zx::FreeMem(block); }
-void operator delete[](void* block, std::size_t) noexcept { zx::FreeMem(block); }
+void operator delete(void* block) noexcept { zx::Deallocate(block); }
+void operator delete[](void* block) noexcept { zx::Deallocate(block); }
+void operator delete(void* block, std::size_t) noexcept { zx::Deallocate(block); }
+void operator delete[](void* block, std::size_t) noexcept { zx::Deallocate(block); }

@@ -7,17 +7,17 @@
 namespace zx {
 
 // Returns `size` bytes, or raises EOutOfMemory.
-void* GetMem(std::size_t size);
+void* Allocate(std::size_t size);
 // Returns `size` bytes, or nullptr when memory is exhausted (for zlib, which cannot take a C++
 // failure through its C frames).
-void* TryGetMem(std::size_t size) noexcept;
-void FreeMem(void* block) noexcept;
+void* TryAllocate(std::size_t size) noexcept;
+void Deallocate(void* block) noexcept;
 
 // A zero-filled block owned for its lifetime.
 class MemBlock {
  public:
   explicit MemBlock(std::size_t size);
-  ~MemBlock() { FreeMem(data_); }
+  ~MemBlock() { Deallocate(data_); }
   MemBlock(const MemBlock&) = delete;
   MemBlock& operator=(const MemBlock&) = delete;
 

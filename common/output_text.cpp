@@ -47,7 +47,7 @@ bool OutputText::EnsureOpen() {
   if (state_ != State::kClosed) return true;
   switch (sink_.Kind()) {
     case platform::StdOutKind::kUnusable:
-      pending_ = platform::kStdOutUnusable;
+      pending_ = kUnusableCode;
       return false;
     case platform::StdOutKind::kCharDevice:
       state_ = State::kWriteThrough;
@@ -94,7 +94,7 @@ void OutputText::TestForFailure() {
   if (pending_ == 0) return;
   const platform::ErrorCode code = pending_;
   pending_ = 0;
-  throw EInOutError(platform::InOutErrorMessage(code), platform::InOutErrorNumber(code));
+  throw EInOutError(platform::InOutErrorMessage(code), code);
 }
 
 }  // namespace zx

@@ -25,6 +25,8 @@ class OutputSink {
 class OutputText {
  public:
   static constexpr std::size_t kBufferSize = 128;
+  // The failure code of a standard output that cannot be used at all: "I/O error 105".
+  static constexpr platform::ErrorCode kUnusableCode = 105;
 
   explicit OutputText(OutputSink& sink) : sink_(sink) {}
 

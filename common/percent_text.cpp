@@ -5,17 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include "common/platform/platform.h"
 
 static_assert(LDBL_MANT_DIG == 64,
               "the progress percentage needs the 80-bit extended format (a 64-bit significand) "
               "for long double; build for x86 with GCC or Clang");
 
 namespace zx {
-
-String DecimalSeparator = ZX_T(".");
-
-void ReadDecimalSeparator() { DecimalSeparator = platform::DecimalSeparatorOfUser(); }
 
 namespace {
 
@@ -81,7 +76,7 @@ Decimal TwoDecimals(Decimal form) {
 
 }  // namespace
 
-String PercentText(long double value) {
+String PercentText(long double value, std::basic_string_view<Char> separator) {
   const Decimal form = TwoDecimals(EighteenDigits(value));
   auto digit_at = [&form](int i) -> Char {  // the i-th digit of the form, 0 beyond its end
     return i >= 0 && static_cast<std::size_t>(i) < form.digits.size()
@@ -99,11 +94,11 @@ String PercentText(long double value) {
   for (int i = 0; i < 2; ++i) fraction += digit_at(first_fraction_digit + i);
 
   // The field is counted in characters; the separator is one character or none.
-  const std::size_t width = integer_part.size() + (DecimalSeparator.empty() ? 0 : 1) + 2;
+  const std::size_t width = integer_part.size() + (separator.empty() ? 0 : 1) + 2;
   String text(1, ZX_T(' '));
   if (width < 6) text.append(6 - width, ZX_T(' '));
   text += integer_part;
-  text += DecimalSeparator;
+  text += separator;
   text += fraction;
   text += ZX_T('%');
   return text;

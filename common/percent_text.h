@@ -2,19 +2,16 @@
 // six characters, and "%".
 #pragma once
 
+#include <string_view>
+
 #include "common/text.h"
 
 namespace zx {
 
-// The user's decimal separator, read once at start-up: one character, or empty for none.
-extern String DecimalSeparator;
-
-// Reads DecimalSeparator from the user's regional settings.
-void ReadDecimalSeparator();
-
 // `value` is finite, not negative and below 1e15. It is first reduced to 18 significant digits
 // in extended precision, and that decimal string is rounded half up at the second decimal, so
 // that a value held just below 49.995 shows 50.00.
-String PercentText(long double value);
+// `separator` is one character, or empty for none.
+String PercentText(long double value, std::basic_string_view<Char> separator);
 
 }  // namespace zx

@@ -8,6 +8,7 @@
 namespace zx {
 
 int SavedRow = 0;
+String DecimalSeparator = ZX_T(".");
 std::int64_t TotalSize = 0;
 
 void TakeSavedRow() { SavedRow = platform::CursorRow(); }
@@ -23,7 +24,7 @@ long double PercentOf(std::uint64_t position, std::int64_t total) {
 namespace {
 
 void WriteReport(long double value) {
-  OutputText::Standard().WriteStatement({PercentText(value)}, false);
+  OutputText::Standard().WriteStatement({PercentText(value, DecimalSeparator)}, false);
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <cstdint>
 
 #include "common/stream.h"
+#include "common/text.h"
 
 namespace zx {
 
 // The cursor's row at start-up: the row of every report.
 extern int SavedRow;
+// The user's decimal separator, read at start-up: one character, or empty for none.
+extern String DecimalSeparator;
 // The progress total: the plain document's size in bytes.
 extern std::int64_t TotalSize;
 

@@ -4,7 +4,6 @@
 
 #include "common/exceptions.h"
 #include "common/output_text.h"
-#include "common/percent_text.h"
 #include "common/platform/platform.h"
 #include "common/progress.h"
 
@@ -21,10 +20,10 @@ String Widen(const char* ascii) {
 
 String OwnFileName;
 
-[[noreturn]] void UsageAndAbort(const ProgramValues& values) {
+[[noreturn]] void UsageAndAbort(const ProgramExtensions& extensions) {
   OutputText& out = OutputText::Standard();
   out.WriteStatement({ZX_T("Usage: ")}, true);
-  out.WriteStatement({ZX_T("  "), OwnFileName, values.usage_literal}, true);
+  out.WriteStatement({ZX_T("  "), OwnFileName, extensions.usage_tail}, true);
   throw EAbort(ZX_T("Operation aborted"));
 }
 
@@ -88,18 +87,18 @@ String OutputName(StringView argument, StringView output_extension) {
   return result;
 }
 
-int RunProgram(int argc, char** argv, const ProgramValues& values,
+int RunProgram(int argc, char** argv, const ProgramExtensions& extensions,
                void (*run)(const String& first_argument)) {
   platform::StartUp();
-  ReadDecimalSeparator();
+  DecimalSeparator = platform::DecimalSeparatorOfUser();
   int status = kExitSuccess;
   try {
     try {
       OwnFileName = platform::OwnFileName(argc > 0 ? argv[0] : "");
       TakeSavedRow();
       const String first = platform::FirstArgument(argc, argv);
-      if (first.empty() || !ExtensionMatches(first, values.input_extension)) {
-        UsageAndAbort(values);
+      if (first.empty() || !ExtensionMatches(first, extensions.input)) {
+        UsageAndAbort(extensions);
       }
       run(first);
     } catch (const EAbort&) {

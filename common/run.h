@@ -2,7 +2,6 @@
 // the failure line, the escape path and the exit status.
 #pragma once
 
-#include <exception>
 #include <string_view>
 
 #include "common/text.h"
@@ -11,11 +10,11 @@ namespace zx {
 
 using StringView = std::basic_string_view<Char>;
 
-// What differs between the two programs.
-struct ProgramValues {
-  StringView input_extension;   // required of the first argument, ASCII letters in any case
-  StringView output_extension;  // of the file written
-  StringView usage_literal;     // ends the usage text's second line
+// What differs between the two programs: the extensions of the files they read and write.
+struct ProgramExtensions {
+  StringView input;         // required of the first argument, ASCII letters in any case
+  StringView output;        // of the file written
+  StringView usage_tail;    // ends the usage text's second line: " file" and the input's
 };
 
 // Whether the extension of `argument` (from its last full stop, unless a backslash or colon
@@ -31,29 +30,7 @@ enum ExitStatus : int { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
 
 // Runs a program: start-up, the argument check, `run` with the first argument, and the
 // failure handling. Returns the exit status.
-int RunProgram(int argc, char** argv, const ProgramValues& values,
+int RunProgram(int argc, char** argv, const ProgramExtensions& extensions,
                void (*run)(const String& first_argument));
-
-// Keeps the first failure of a run while the releases that follow it still run, each once.
-// A release that fails after an earlier failure is dropped; on the success path its failure
-// becomes the run's.
-class FirstFailure {
- public:
-  template <class Step>
-  void Run(Step&& step) noexcept {
-    try {
-      step();
-    } catch (...) {
-      if (!first_) first_ = std::current_exception();
-    }
-  }
-  bool Failed() const { return static_cast<bool>(first_); }
-  void RethrowIfFailed() const {
-    if (first_) std::rethrow_exception(first_);
-  }
-
- private:
-  std::exception_ptr first_;
-};
 
 }  // namespace zx

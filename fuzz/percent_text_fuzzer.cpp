@@ -238,8 +238,7 @@ struct Separator {
 const Separator kSeparators[] = {{".", 1}, {",", 1}, {"", 0}, {"\xD9\xAB", 1}};
 
 long long Shown(long double value) {
-  zx::DecimalSeparator = ".";
-  const std::string text = zx::PercentText(value);
+  const std::string text = zx::PercentText(value, ".");
   long long hundredths = 0;
   for (const char c : text) {
     if (c >= '0' && c <= '9') hundredths = hundredths * 10 + (c - '0');
@@ -250,8 +249,7 @@ long long Shown(long double value) {
 void Check(long double value) {
   const long long expected = ExpectedHundredths(value);
   for (const Separator& separator : kSeparators) {
-    zx::DecimalSeparator = separator.text;
-    const std::string text = zx::PercentText(value);
+    const std::string text = zx::PercentText(value, separator.text);
     const std::string want = TextOf(expected, separator.text, separator.characters == 1);
     if (text != want) Fail("wrong text", value, text, want);
     const std::size_t extra_bytes =

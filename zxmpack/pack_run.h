@@ -5,7 +5,7 @@
 
 namespace zx {
 
-extern const ProgramValues kPackValues;
+extern const ProgramExtensions kPackExtensions;
 
 // Packs `document` into the packed document that the output-name rule names. On any failure
 // after the packed document was created, it is removed again before the failure reaches the

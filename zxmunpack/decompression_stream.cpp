@@ -6,12 +6,12 @@ namespace zx {
 
 TZDecompressionStream::TZDecompressionStream(TStream& source, int window_bits)
     : TCustomZStream(source) {
-  z_.next_in = buffer_.data();
-  z_.avail_in = 0;
-  Check(inflateInit2(&z_, window_bits));
+  ZState().next_in = Buffer();
+  ZState().avail_in = 0;
+  Check(inflateInit2(&ZState(), window_bits));
 }
 
-TZDecompressionStream::~TZDecompressionStream() { inflateEnd(&z_); }
+TZDecompressionStream::~TZDecompressionStream() { inflateEnd(&ZState()); }
 
 int TZDecompressionStream::Check(int code) {
   // Every allocation of zlib comes from our allocator: its Z_MEM_ERROR is exhausted memory.
@@ -22,36 +22,38 @@ int TZDecompressionStream::Check(int code) {
 }
 
 std::int32_t TZDecompressionStream::Read(void* buffer, std::int32_t count) {
-  z_.next_out = static_cast<Bytef*>(buffer);
-  z_.avail_out = static_cast<uInt>(count);
+  z_stream& z = ZState();
+  TStream& source = Stream();
+  z.next_out = static_cast<Bytef*>(buffer);
+  z.avail_out = static_cast<uInt>(count);
   RestoreStreamPosition();
   int result = Z_OK;
-  while (z_.avail_out > 0 && result != Z_STREAM_END) {
-    if (z_.avail_in == 0) {
-      const std::int32_t got = stream_.Read(buffer_.data(), kBufferSize);
+  while (z.avail_out > 0 && result != Z_STREAM_END) {
+    if (z.avail_in == 0) {
+      const std::int32_t got = source.Read(Buffer(), kBufferSize);
       if (got == 0) {
-        if (stream_.LastReadFailed()) throw EReadError(ZX_T("Stream read error"));
+        if (source.LastReadFailed()) throw EReadError(ZX_T("Stream read error"));
         // A source that ends inside the zlib stream holds a damaged document, not a short one.
         if (!ended_) throw EZDecompressionError(ZLibMessage(Z_DATA_ERROR));
         break;
       }
-      z_.avail_in = static_cast<uInt>(got);
-      z_.next_in = buffer_.data();
-      stream_pos_ = stream_.Position();
+      z.avail_in = static_cast<uInt>(got);
+      z.next_in = Buffer();
+      NoteStreamPosition();
       NotifyProgress();
     }
-    const uInt before = z_.avail_out;
-    result = Check(inflate(&z_, Z_NO_FLUSH));
-    decoded_ += before - z_.avail_out;
+    const uInt before = z.avail_out;
+    result = Check(inflate(&z, Z_NO_FLUSH));
+    decoded_ += before - z.avail_out;
     if (result == Z_STREAM_END) ended_ = true;
   }
   // Bytes after the zlib stream are given back to the source, unread.
-  if (result == Z_STREAM_END && z_.avail_in > 0) {
-    stream_.SetPosition(stream_.Position() - z_.avail_in);
-    stream_pos_ = stream_.Position();
-    z_.avail_in = 0;
+  if (result == Z_STREAM_END && z.avail_in > 0) {
+    source.SetPosition(source.Position() - z.avail_in);
+    NoteStreamPosition();
+    z.avail_in = 0;
   }
-  return count - static_cast<std::int32_t>(z_.avail_out);
+  return count - static_cast<std::int32_t>(z.avail_out);
 }
 
 std::int32_t TZDecompressionStream::Write(const void*, std::int32_t) {
@@ -77,11 +79,10 @@ std::int64_t TZDecompressionStream::Seek(std::int64_t offset, TSeekOrigin origin
 }
 
 void TZDecompressionStream::Rewind() {
-  Check(inflateReset(&z_));
-  z_.avail_in = 0;
-  z_.next_in = buffer_.data();
-  stream_.SetPosition(stream_start_pos_);
-  stream_pos_ = stream_start_pos_;
+  Check(inflateReset(&ZState()));
+  ZState().avail_in = 0;
+  ZState().next_in = Buffer();
+  RewindStream();
   decoded_ = 0;
   ended_ = false;
 }

@@ -2,5 +2,5 @@
 #include "zxmunpack/unpack_run.h"
 
 int main(int argc, char** argv) {
-  return zx::RunProgram(argc, argv, zx::kUnpackValues, zx::UnpackRun);
+  return zx::RunProgram(argc, argv, zx::kUnpackExtensions, zx::UnpackRun);
 }

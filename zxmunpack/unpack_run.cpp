@@ -1,7 +1,5 @@
 #include "zxmunpack/unpack_run.h"
 
-#include <memory>
-
 #include "common/file_stream.h"
 #include "common/packed_document.h"
 #include "common/progress.h"
@@ -9,35 +7,26 @@
 
 namespace zx {
 
-const ProgramValues kUnpackValues = {ZX_T(".zxm"), ZX_T(".xml"), ZX_T(" file.zxm")};
+const ProgramExtensions kUnpackExtensions = {ZX_T(".zxm"), ZX_T(".xml"), ZX_T(" file.zxm")};
 
 using TStreamProgress = TStreamProgressOf<TZDecompressionStream>;
 
+// The objects are released in reverse order of creation on every path: plain document,
+// decompressing stream, packed document. The plain document is created only after the first
+// pass has decoded the whole stream, and stays only once it is written and closed.
 void UnpackRun(const String& packed) {
-  auto in_stream = std::make_unique<TFileStream>(packed, fmOpenRead);
-  std::unique_ptr<TZDecompressionStream> z_stream;
-  std::unique_ptr<TFileStream> out_stream;
-  FirstFailure failure;
-  failure.Run([&] {
-    // The header is passed over, never read: any four bytes are accepted.
-    in_stream->Seek(kZStreamOffset, TSeekOrigin::soBeginning);
-    z_stream = std::make_unique<TZDecompressionStream>(*in_stream);
-    TotalSize = z_stream->Size();
-    z_stream->SetOnProgress(&TStreamProgress::Progress);
-    out_stream = std::make_unique<TFileStream>(
-        OutputName(packed, kUnpackValues.output_extension), fmCreate);
-    // Count 0: the copy measures the stream again itself and then copies all of it.
-    out_stream->CopyFrom(*z_stream, 0);
-    FinalReport();
-  });
-  // Released in reverse order of creation; none of these releases can fail.
-  if (out_stream) {
-    if (failure.Failed()) out_stream->Discard();
-    out_stream.reset();
-  }
-  z_stream.reset();
-  in_stream.reset();
-  failure.RethrowIfFailed();
+  TFileStream in_stream(packed, FileMode::kOpenRead);
+  // The header is passed over, never read: any four bytes are accepted.
+  in_stream.Seek(kZStreamOffset, TSeekOrigin::soBeginning);
+  TZDecompressionStream z_stream(in_stream);
+  TotalSize = z_stream.Size();
+  z_stream.SetOnProgress(&TStreamProgress::Progress);
+  TFileStream out_stream(OutputName(packed, kUnpackExtensions.output), FileMode::kCreate);
+  // Count 0: the copy measures the stream again itself and then copies all of it.
+  out_stream.CopyFrom(z_stream, 0);
+  FinalReport();
+  out_stream.Close();
+  out_stream.Keep();
 }
 
 }  // namespace zx

@@ -5,7 +5,7 @@
 
 namespace zx {
 
-extern const ProgramValues kUnpackValues;
+extern const ProgramExtensions kUnpackExtensions;
 
 // Unpacks `packed` into the plain document that the output-name rule names. The stream is
 // decoded once, silently, before the plain document is created, so a damaged packed document

@@ -2,7 +2,15 @@
 //
 // Everything above this header is portable: it names no OS header and calls the system only
 // through the functions below. Each operating system has one implementation file beside this
-// one (platform_posix.cpp, ...), chosen by the build.
+// one (platform_posix.cpp, platform_win32.cpp), chosen by the build; both keep the contracts
+// written here.
+//
+// Failures: every call that can fail returns an ErrorCode, the system's own code for the failure
+// (errno on POSIX, GetLastError on Windows) taken right at the call that failed, or kSuccess.
+// Nothing else is asked of the caller to learn why: no global error state is read afterwards.
+// Results come through out-parameters; on failure they are left as the function says. The
+// portable layer turns a code into the failure the user sees in one place for each kind: the
+// file streams (file_stream.cpp) and the text channel (output_text.cpp).
 #pragma once
 
 #include <cstdint>
@@ -17,9 +25,9 @@ namespace zx::platform {
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle kNoHandle = -1;
 
-// The system's code for why an operation failed. 0 means no failure.
+// The system's code for why an operation failed.
 using ErrorCode = int;
-
+inline constexpr ErrorCode kSuccess = 0;
 // The file is held by another process (a lock conflict). Never a code the system itself uses.
 inline constexpr ErrorCode kErrorInUse = -2;
 
@@ -31,59 +39,68 @@ enum class OpenMode {
 enum class SeekFrom { kBeginning, kCurrent, kEnd };
 
 // Opens or creates `name` as it stands (a relative name resolves against the current
-// directory). On success returns the handle. On failure returns kNoHandle and sets `*error`;
-// a file that existed keeps its content, whatever the reason: a created file is emptied only
-// once it is held.
-FileHandle OpenFile(const String& name, OpenMode mode, ErrorCode* error);
+// directory) and sets `*file`. On failure `*file` is kNoHandle, and a file that existed keeps
+// its content, whatever the reason: a created file is emptied only once it is held.
+ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle* file);
 
-// Reads up to `count` bytes. Returns how many were read: `count` as a rule, fewer at the end of
-// the file, 0 at the end. On failure returns what was read before it (often 0) and sets
-// `*failed`; `*failed` is left alone otherwise.
-std::int32_t ReadFile(FileHandle file, void* buffer, std::int32_t count, bool* failed);
+// One read of up to `count` bytes (a read interrupted by a signal is made again). Sets `*got`:
+// `count` as a rule from a file, fewer near its end, 0 at the end; 0 on failure.
+ErrorCode ReadFile(FileHandle file, void* buffer, std::int32_t count, std::int32_t* got);
 
-// Writes up to `count` bytes with one system write (retried only when interrupted). Returns the
-// count written, or 0 on failure.
-std::int32_t WriteFile(FileHandle file, const void* buffer, std::int32_t count);
+// One write of up to `count` bytes (a write interrupted by a signal is made again). Sets
+// `*written` to the count the system took; 0 on failure.
+ErrorCode WriteFile(FileHandle file, const void* buffer, std::int32_t count,
+                    std::int32_t* written);
 
-// Moves the file position. Returns the new position, or -1 on failure (the position is then
-// unchanged). A position beyond the end is no failure.
-std::int64_t SeekFile(FileHandle file, std::int64_t offset, SeekFrom from);
+// Moves the file position and sets `*position` to the new one. A position beyond the end is no
+// failure. On failure the file's position is unchanged and `*position` is -1.
+ErrorCode SeekFile(FileHandle file, std::int64_t offset, SeekFrom from, std::int64_t* position);
 
-// Closes the handle; a failure to close is of no use to anyone and is ignored.
-void CloseFile(FileHandle file);
+// Closes the handle. Some file systems (NFS, quotas) report a failed write only here: for a
+// file that was written, a failure means its content cannot be trusted. The handle is gone
+// either way.
+ErrorCode CloseFile(FileHandle file);
 
-// For a run that failed after creating `name`: while `file` is still held, empties it (so no
-// other name of it keeps half-made content) and removes it, but only where the name still leads
-// to this very file; a file that was found behind a link rather than made is left empty. Never
-// fails loudly: returns whether the file is gone or at least emptied.
-bool RemoveHeldFile(FileHandle file, const String& name);
+// What identifies a file whatever its names: for removing by name only the file that was ours.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+};
+ErrorCode IdentifyFile(FileHandle file, FileIdentity* identity);
 
-// The absolute form of `name` for messages, formed without touching the file system's error
-// state. Never fails; an empty text at worst.
+// For a created file that is not to be kept, while `file` is still held: empties it (so no
+// other name of it keeps half-made content) and removes `name`, but only where the name still
+// leads to this very file; a file that was found behind a link rather than made is left
+// empty. Something that is not a regular file (a device, a pipe) is left alone: kSuccess.
+ErrorCode RemoveHeldFile(FileHandle file, const String& name);
+
+// For a file whose handle is already closed: empties and removes `name` if it still leads to
+// the file `identity` names; otherwise leaves it alone (kSuccess).
+ErrorCode RemoveClosedFile(const String& name, const FileIdentity& identity);
+
+// The absolute form of `name` for messages. Never fails: where the system cannot form it, the
+// name as given (POSIX) or an empty text (Windows).
 String FullPath(const String& name);
 
 // The system's text for `code`, without the blanks and full stops that end it.
 String SystemErrorText(ErrorCode code);
 
-// Standard output.
+// Standard output, as StartUp found it.
 enum class StdOutKind { kUnusable, kCharDevice, kOther };
 StdOutKind StandardOutputKind();
-// Writes all of `bytes` to standard output. Returns 0, or the failure's code.
+// Writes all of `bytes` to standard output, in as many writes as the system needs.
 ErrorCode WriteStandardOutput(std::string_view bytes);
 // The bytes of `text` as standard output wants them (its code page).
 std::string EncodeForStandardOutput(const String& text);
-// The message of the I/O failure that `code` stands for (an `EInOutError` message). The code
-// kStdOutUnusable stands for a standard output that cannot be used at all.
-inline constexpr ErrorCode kStdOutUnusable = -105;
+// The message of an `EInOutError` whose number is `code`.
 String InOutErrorMessage(ErrorCode code);
-// The number an `EInOutError` carries for `code`.
-int InOutErrorNumber(ErrorCode code);
 
 // Console cursor. Both fail silently where standard output is not a console.
 int CursorRow();
 void MoveCursor(int column, int row);
 
-// Start-up: the user's regional settings, the floating-point environment, signals.
+// Start-up, before anything else: standard output as the text channel and the cursor will use
+// it, the user's regional settings, the floating-point environment, signals.
 void StartUp();
 // The user's decimal separator: one character, or empty for none.
 String DecimalSeparatorOfUser();

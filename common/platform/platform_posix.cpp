@@ -65,6 +65,11 @@ bool IsSameFile(const struct stat& info, dev_t device, ino_t inode) {
   return info.st_dev == device && info.st_ino == inode;
 }
 
+bool IsSameFile(const struct stat& info, const FileIdentity& identity) {
+  return static_cast<std::uint64_t>(info.st_dev) == identity.volume &&
+         static_cast<std::uint64_t>(info.st_ino) == identity.index;
+}
+
 // Whether another opener has the file already: this process, through another name, or the
 // shell that redirected standard output or standard error into it (which would write the
 // console's text into a document).
@@ -104,7 +109,7 @@ ErrorCode HoldFile(int fd, OpenMode mode, bool created) {
   }
   if (mode == OpenMode::kCreate && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) return errno;
   *slot = {fd, info.st_dev, info.st_ino, created};
-  return 0;
+  return kSuccess;
 }
 
 constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -142,19 +147,23 @@ int CreateExclusively(const String& name) {
 
 // Empties the file first: another name of it (a hard link) must not keep half-made content.
 // Then removes the name that leads to it: `name` itself or, for a file made here through
-// symbolic links, the path they resolve to. A file found behind a link is only emptied.
-bool RemoveFile(int fd, const String& name, bool created) {
+// symbolic links, the path they resolve to. A file found behind a link is only emptied, and
+// anything but a regular file (a device, a FIFO) is left alone.
+ErrorCode RemoveFile(int fd, const String& name, bool created) {
   struct stat held, named;
-  if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) return false;
-  const bool emptied = ftruncate(fd, 0) == 0;
-  if (lstat(name.c_str(), &named) == 0 && IsSameFile(named, held.st_dev, held.st_ino)) {
-    return unlink(name.c_str()) == 0;
-  }
+  if (fstat(fd, &held) != 0) return errno;
+  if (!S_ISREG(held.st_mode)) return kSuccess;
+  // A file that cannot be emptied is still removed where it can be.
+  const ErrorCode emptied = ftruncate(fd, 0) == 0 ? kSuccess : errno;
+  const char* path = nullptr;
   char resolved[PATH_MAX];
-  if (created && realpath(name.c_str(), resolved) != nullptr &&
-      lstat(resolved, &named) == 0 && IsSameFile(named, held.st_dev, held.st_ino)) {
-    return unlink(resolved) == 0;
+  if (lstat(name.c_str(), &named) == 0 && IsSameFile(named, held.st_dev, held.st_ino)) {
+    path = name.c_str();
+  } else if (created && realpath(name.c_str(), resolved) != nullptr &&
+             lstat(resolved, &named) == 0 && IsSameFile(named, held.st_dev, held.st_ino)) {
+    path = resolved;
   }
+  if (path != nullptr && unlink(path) != 0) return errno;
   return emptied;
 }
 
@@ -179,24 +188,22 @@ String NormalisedPath(const String& absolute) {
 
 }  // namespace
 
-FileHandle OpenFile(const String& name, OpenMode mode, ErrorCode* error) {
+ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle* file) {
+  *file = kNoHandle;
   if (mode == OpenMode::kRead) {
     const int fd = RetryOnInterrupt([&] { return open(name.c_str(), O_RDONLY | kOpenFlags); });
-    if (fd < 0) {
-      *error = errno;
-      return kNoHandle;
-    }
-    if (const ErrorCode held = HoldFile(fd, mode, false); held != 0) {
+    if (fd < 0) return errno;
+    if (const ErrorCode held = HoldFile(fd, mode, false); held != kSuccess) {
       close(fd);
-      *error = held;
-      return kNoHandle;
+      return held;
     }
-    return fd;
+    *file = fd;
+    return kSuccess;
   }
   // An existing file is opened without creating it; a new one is created exclusively, so that
   // a file made here and then refused can be removed again without touching anyone else's.
   // Another process may make or remove the file between the two opens: a few tries settle it.
-  int error_of_last_try = EEXIST;
+  ErrorCode error_of_last_try = EEXIST;
   for (int attempt = 0; attempt < 16; ++attempt) {
     bool created = false;
     int fd = RetryOnInterrupt([&] { return open(name.c_str(), O_RDWR | kOpenFlags); });
@@ -206,59 +213,58 @@ FileHandle OpenFile(const String& name, OpenMode mode, ErrorCode* error) {
       if (fd < 0 && errno == EEXIST) continue;
       created = fd >= 0;
     }
-    if (fd < 0) {
-      *error = errno;
-      return kNoHandle;
-    }
-    if (const ErrorCode held = HoldFile(fd, mode, created); held != 0) {
+    if (fd < 0) return errno;
+    if (const ErrorCode held = HoldFile(fd, mode, created); held != kSuccess) {
       if (created) RemoveFile(fd, name, true);
       close(fd);
-      *error = held;
-      return kNoHandle;
+      return held;
     }
-    return fd;
+    *file = fd;
+    return kSuccess;
   }
-  *error = error_of_last_try;
-  return kNoHandle;
+  return error_of_last_try;
 }
 
-std::int32_t ReadFile(FileHandle file, void* buffer, std::int32_t count, bool* failed) {
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  std::int32_t done = 0;
-  while (done < count) {
-    const ssize_t got = RetryOnInterrupt([&] { return read(ToFd(file), bytes + done, count - done); });
-    if (got < 0) {
-      *failed = true;
-      break;
-    }
-    if (got == 0) break;
-    done += static_cast<std::int32_t>(got);
-  }
-  return done;
+ErrorCode ReadFile(FileHandle file, void* buffer, std::int32_t count, std::int32_t* got) {
+  const ssize_t read_now = RetryOnInterrupt([&] { return read(ToFd(file), buffer, count); });
+  *got = read_now < 0 ? 0 : static_cast<std::int32_t>(read_now);
+  return read_now < 0 ? errno : kSuccess;
 }
 
-std::int32_t WriteFile(FileHandle file, const void* buffer, std::int32_t count) {
-  const ssize_t written = RetryOnInterrupt([&] { return write(ToFd(file), buffer, count); });
-  return written < 0 ? 0 : static_cast<std::int32_t>(written);
+ErrorCode WriteFile(FileHandle file, const void* buffer, std::int32_t count,
+                    std::int32_t* written) {
+  const ssize_t taken = RetryOnInterrupt([&] { return write(ToFd(file), buffer, count); });
+  *written = taken < 0 ? 0 : static_cast<std::int32_t>(taken);
+  return taken < 0 ? errno : kSuccess;
 }
 
-std::int64_t SeekFile(FileHandle file, std::int64_t offset, SeekFrom from) {
+ErrorCode SeekFile(FileHandle file, std::int64_t offset, SeekFrom from, std::int64_t* position) {
   const int whence = from == SeekFrom::kBeginning ? SEEK_SET
                      : from == SeekFrom::kCurrent ? SEEK_CUR
                                                   : SEEK_END;
-  const off_t position = lseek(ToFd(file), static_cast<off_t>(offset), whence);
-  return position < 0 ? -1 : static_cast<std::int64_t>(position);
+  const off_t moved = lseek(ToFd(file), static_cast<off_t>(offset), whence);
+  *position = moved < 0 ? -1 : static_cast<std::int64_t>(moved);
+  return moved < 0 ? errno : kSuccess;
 }
 
-void CloseFile(FileHandle file) {
-  if (file == kNoHandle) return;
+ErrorCode CloseFile(FileHandle file) {
+  if (file == kNoHandle) return kSuccess;
   for (HeldFile& held : held_files) {
     if (held.fd == ToFd(file)) held = HeldFile{};
   }
-  close(ToFd(file));
+  // Not retried on EINTR: on Linux the descriptor is released even then, and a second close
+  // could close a descriptor that meanwhile belongs to someone else.
+  return close(ToFd(file)) == 0 ? kSuccess : errno;
 }
 
-bool RemoveHeldFile(FileHandle file, const String& name) {
+ErrorCode IdentifyFile(FileHandle file, FileIdentity* identity) {
+  struct stat info;
+  if (fstat(ToFd(file), &info) != 0) return errno;
+  *identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return kSuccess;
+}
+
+ErrorCode RemoveHeldFile(FileHandle file, const String& name) {
   bool created = false;
   for (const HeldFile& held : held_files) {
     if (held.fd == ToFd(file)) created = held.created;
@@ -266,8 +272,29 @@ bool RemoveHeldFile(FileHandle file, const String& name) {
   return RemoveFile(ToFd(file), name, created);
 }
 
+ErrorCode RemoveClosedFile(const String& name, const FileIdentity& identity) {
+  // Opened again without following a link and without waiting for a FIFO's reader: only a
+  // regular file that is still the one closed is emptied and removed.
+  const int fd = RetryOnInterrupt(
+      [&] { return open(name.c_str(), O_WRONLY | O_NOFOLLOW | kOpenFlags); });
+  if (fd < 0) return errno == ENOENT || errno == ELOOP || errno == ENXIO ? kSuccess : errno;
+  struct stat info;
+  ErrorCode result = kSuccess;
+  if (fstat(fd, &info) != 0) {
+    result = errno;
+  } else if (S_ISREG(info.st_mode) && IsSameFile(info, identity)) {
+    if (ftruncate(fd, 0) != 0) result = errno;
+    struct stat named;
+    if (lstat(name.c_str(), &named) == 0 && IsSameFile(named, identity) &&
+        unlink(name.c_str()) != 0 && result == kSuccess) {
+      result = errno;
+    }
+  }
+  close(fd);
+  return result;
+}
+
 String FullPath(const String& name) {
-  const int saved = errno;
   String absolute = name;
   if (name.empty() || name[0] != '/') {
     std::vector<char> directory(4096);
@@ -278,7 +305,6 @@ String FullPath(const String& name) {
     // Without a current directory (it was removed) the name is shown as it was given.
     absolute = current != nullptr ? String(current) + "/" + name : String();
   }
-  errno = saved;
   return absolute.empty() ? name : NormalisedPath(absolute);
 }
 
@@ -305,7 +331,7 @@ ErrorCode WriteStandardOutput(std::string_view bytes) {
     if (written < 0) return errno;
     done += static_cast<std::size_t>(written);
   }
-  return 0;
+  return kSuccess;
 }
 
 std::string EncodeForStandardOutput(const String& text) { return text; }
@@ -324,11 +350,9 @@ String InOutErrorMessage(ErrorCode code) {
     case EDQUOT:
       return "Disk full";
     default:
-      return "I/O error " + std::to_string(InOutErrorNumber(code));
+      return "I/O error " + std::to_string(code);
   }
 }
-
-int InOutErrorNumber(ErrorCode code) { return code == kStdOutUnusable ? 105 : code; }
 
 int CursorRow() { return 0; }
 

@@ -26,19 +26,11 @@ namespace {
 
 HANDLE ToHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
-// The ANSI code page, read once at start-up: redirected text is written in it.
-UINT ansi_code_page = CP_ACP;
-
-// Standard output as the text channel found it when it opened, and the code page chosen then
-// (0 until chosen).
+// Standard output and the code page of its text, taken once at start-up.
 HANDLE stdout_handle = nullptr;
-UINT stdout_code_page = 0;
+UINT stdout_code_page = CP_ACP;
 
-// Standard output as it was at start-up: the console whose cursor the progress line moves.
-HANDLE CursorHandle() {
-  static const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-  return handle;
-}
+ErrorCode LastError() { return static_cast<ErrorCode>(GetLastError()); }
 
 std::string Encode(UINT code_page, const String& text) {
   if (text.empty()) return std::string();
@@ -66,40 +58,45 @@ class LocalBuffer {
 
 }  // namespace
 
-FileHandle OpenFile(const String& name, OpenMode mode, ErrorCode* error) {
+ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle* file) {
   const bool create = mode == OpenMode::kCreate;
   // A created file is also opened for DELETE, so that a run that fails after creating it can
   // remove it through this very handle while it still holds it (RemoveHeldFile). Sharing is
   // unaffected: with share mode 0, any other open handle refuses this open already.
   const DWORD access = create ? GENERIC_READ | GENERIC_WRITE | DELETE : GENERIC_READ;
-  const HANDLE file =
+  const HANDLE opened =
       CreateFileW(name.c_str(), access, 0, nullptr, create ? CREATE_ALWAYS : OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    *error = static_cast<ErrorCode>(GetLastError());
-    return kNoHandle;
+  if (opened == INVALID_HANDLE_VALUE) {
+    *file = kNoHandle;
+    return LastError();
   }
-  return reinterpret_cast<FileHandle>(file);
+  *file = reinterpret_cast<FileHandle>(opened);
+  return kSuccess;
 }
 
-std::int32_t ReadFile(FileHandle file, void* buffer, std::int32_t count, bool* failed) {
-  DWORD got = 0;
-  if (!::ReadFile(ToHandle(file), buffer, static_cast<DWORD>(count), &got, nullptr)) {
-    *failed = true;
-    return 0;
+ErrorCode ReadFile(FileHandle file, void* buffer, std::int32_t count, std::int32_t* got) {
+  DWORD read_now = 0;
+  if (!::ReadFile(ToHandle(file), buffer, static_cast<DWORD>(count), &read_now, nullptr)) {
+    *got = 0;
+    return LastError();
   }
-  return static_cast<std::int32_t>(got);
+  *got = static_cast<std::int32_t>(read_now);
+  return kSuccess;
 }
 
-std::int32_t WriteFile(FileHandle file, const void* buffer, std::int32_t count) {
-  DWORD written = 0;
-  if (!::WriteFile(ToHandle(file), buffer, static_cast<DWORD>(count), &written, nullptr)) {
-    return 0;
+ErrorCode WriteFile(FileHandle file, const void* buffer, std::int32_t count,
+                    std::int32_t* written) {
+  DWORD taken = 0;
+  if (!::WriteFile(ToHandle(file), buffer, static_cast<DWORD>(count), &taken, nullptr)) {
+    *written = 0;
+    return LastError();
   }
-  return static_cast<std::int32_t>(written);
+  *written = static_cast<std::int32_t>(taken);
+  return kSuccess;
 }
 
-std::int64_t SeekFile(FileHandle file, std::int64_t offset, SeekFrom from) {
+ErrorCode SeekFile(FileHandle file, std::int64_t offset, SeekFrom from, std::int64_t* position) {
   const DWORD method = from == SeekFrom::kBeginning ? FILE_BEGIN
                        : from == SeekFrom::kCurrent ? FILE_CURRENT
                                                     : FILE_END;
@@ -108,32 +105,68 @@ std::int64_t SeekFile(FileHandle file, std::int64_t offset, SeekFrom from) {
   SetLastError(NO_ERROR);
   const DWORD low =
       SetFilePointer(ToHandle(file), static_cast<LONG>(offset & 0xFFFFFFFF), &high, method);
-  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return -1;
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<DWORD>(high)) << 32) |
-                                   low);
+  if (low == INVALID_SET_FILE_POINTER) {
+    if (const ErrorCode error = LastError(); error != kSuccess) {
+      *position = -1;
+      return error;
+    }
+  }
+  *position = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(static_cast<DWORD>(high)) << 32) | low);
+  return kSuccess;
 }
 
-void CloseFile(FileHandle file) {
-  if (file != kNoHandle) CloseHandle(ToHandle(file));
+ErrorCode CloseFile(FileHandle file) {
+  if (file == kNoHandle) return kSuccess;
+  return CloseHandle(ToHandle(file)) ? kSuccess : LastError();
+}
+
+ErrorCode IdentifyFile(FileHandle file, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(ToHandle(file), &info)) return LastError();
+  *identity = {info.dwVolumeSerialNumber,
+               (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return kSuccess;
 }
 
 // While the file is held without sharing, nobody can rename it or open it under another name,
 // so the handle always names the file that was created.
-bool RemoveHeldFile(FileHandle file, const String&) {
+ErrorCode RemoveHeldFile(FileHandle file, const String&) {
   FILE_DISPOSITION_INFO disposition{TRUE};  // removed when the handle is closed
   if (SetFileInformationByHandle(ToHandle(file), FileDispositionInfo, &disposition,
                                  sizeof disposition)) {
-    return true;
+    return kSuccess;
   }
+  const ErrorCode refused = LastError();
   // The system refused: the file is at least emptied, so that no half-made content is left.
   SetFilePointer(ToHandle(file), 0, nullptr, FILE_BEGIN);
   SetEndOfFile(ToHandle(file));
-  return false;
+  return refused;
+}
+
+ErrorCode RemoveClosedFile(const String& name, const FileIdentity& identity) {
+  // Opened again, not through a link, sharing with anyone who might have it open: only the
+  // file that was closed is removed.
+  const HANDLE file = CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const ErrorCode error = LastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? kSuccess : error;
+  }
+  FileIdentity found;
+  ErrorCode result = IdentifyFile(reinterpret_cast<FileHandle>(file), &found);
+  if (result == kSuccess && found.volume == identity.volume && found.index == identity.index) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (!SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) {
+      result = LastError();
+    }
+  }
+  CloseHandle(file);
+  return result;
 }
 
 String FullPath(const String& name) {
-  // The caller may still want the error of the open that failed.
-  const DWORD saved = GetLastError();
   std::vector<wchar_t> buffer(MAX_PATH);
   DWORD length = GetFullPathNameW(name.c_str(), MAX_PATH, buffer.data(), nullptr);
   if (length > MAX_PATH) {  // the size needed, terminator included
@@ -142,7 +175,6 @@ String FullPath(const String& name) {
         GetFullPathNameW(name.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
     length = std::min<DWORD>(length, static_cast<DWORD>(buffer.size()));
   }
-  SetLastError(saved);
   return String(buffer.data(), length);
 }
 
@@ -158,11 +190,6 @@ String SystemErrorText(ErrorCode code) {
 }
 
 StdOutKind StandardOutputKind() {
-  stdout_handle = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (stdout_code_page == 0) {
-    stdout_code_page =
-        GetFileType(stdout_handle) == FILE_TYPE_CHAR ? GetConsoleOutputCP() : ansi_code_page;
-  }
   switch (GetFileType(stdout_handle)) {
     case FILE_TYPE_UNKNOWN:
       return StdOutKind::kUnusable;
@@ -173,14 +200,19 @@ StdOutKind StandardOutputKind() {
   }
 }
 
-// One write; one that takes fewer bytes than asked counts as done.
+// A write that takes fewer bytes than asked goes on with the rest; one that takes nothing ends
+// the loop as done, as the console's writes do.
 ErrorCode WriteStandardOutput(std::string_view bytes) {
-  DWORD written = 0;
-  if (::WriteFile(stdout_handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                  nullptr)) {
-    return 0;
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!::WriteFile(stdout_handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                     nullptr)) {
+      return LastError();
+    }
+    if (written == 0) break;
+    bytes.remove_prefix(written);
   }
-  return static_cast<ErrorCode>(GetLastError());
+  return kSuccess;
 }
 
 std::string EncodeForStandardOutput(const String& text) { return Encode(stdout_code_page, text); }
@@ -188,7 +220,7 @@ std::string EncodeForStandardOutput(const String& text) { return Encode(stdout_c
 // By the number alone, whatever its origin: Windows' access denied (5) is "File access denied",
 // its disk full (112) is "I/O error 112".
 String InOutErrorMessage(ErrorCode code) {
-  switch (InOutErrorNumber(code)) {
+  switch (code) {
     case 2:
       return L"The specified file was not found";
     case 3:
@@ -204,26 +236,28 @@ String InOutErrorMessage(ErrorCode code) {
     case 106:
       return L"Invalid numeric input";
     default:
-      return L"I/O error " + DecimalText(InOutErrorNumber(code));
+      return L"I/O error " + DecimalText(code);
   }
 }
 
-int InOutErrorNumber(ErrorCode code) { return code == kStdOutUnusable ? 105 : code; }
-
 int CursorRow() {
   CONSOLE_SCREEN_BUFFER_INFO info{};  // row 0 when standard output is no console
-  GetConsoleScreenBufferInfo(CursorHandle(), &info);
+  GetConsoleScreenBufferInfo(stdout_handle, &info);
   return info.dwCursorPosition.Y;
 }
 
 void MoveCursor(int column, int row) {
   const COORD position{static_cast<SHORT>(column), static_cast<SHORT>(row)};
-  SetConsoleCursorPosition(CursorHandle(), position);
+  SetConsoleCursorPosition(stdout_handle, position);
 }
 
 void StartUp() {
   SetThreadLocale(LOCALE_USER_DEFAULT);
-  ansi_code_page = GetACP();
+  // Standard output as the text channel and the cursor use it for the whole run, and the code
+  // page its text is written in: the console's, or the ANSI code page for a file or a pipe.
+  stdout_handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  stdout_code_page =
+      GetFileType(stdout_handle) == FILE_TYPE_CHAR ? GetConsoleOutputCP() : GetACP();
   // Extended precision (64-bit significand), rounding to nearest, every exception masked: the
   // one invalid division a report could make is refused before it is made.
   const unsigned short control_word = 0x037F;

@@ -41,7 +41,7 @@ class FileStreamPositionTest : public test::InTempDirectoryTest {
 };
 
 TEST_F(FileStreamPositionTest, FollowsReadsAndEverySeek) {
-  TFileStream stream("doc.xml", fmOpenRead);
+  TFileStream stream("doc.xml", FileMode::kOpenRead);
   ExpectAt(stream, 0);
   unsigned char buffer[300];
   EXPECT_EQ(stream.Read(buffer, 300), 300);
@@ -63,7 +63,7 @@ TEST_F(FileStreamPositionTest, FollowsReadsAndEverySeek) {
 }
 
 TEST_F(FileStreamPositionTest, AFailedWriteLeavesTheRealPosition) {
-  TFileStream stream("doc.xml", fmOpenRead);
+  TFileStream stream("doc.xml", FileMode::kOpenRead);
   unsigned char buffer[10] = {};
   EXPECT_EQ(stream.Read(buffer, 10), 10);
   EXPECT_EQ(stream.Write(buffer, 10), 0);  // opened for reading only
@@ -72,7 +72,7 @@ TEST_F(FileStreamPositionTest, AFailedWriteLeavesTheRealPosition) {
 
 TEST_F(FileStreamPositionTest, FollowsWrites) {
   {
-    TFileStream out("copy.xml", fmCreate);
+    TFileStream out("copy.xml", FileMode::kCreate);
     EXPECT_EQ(out.Position(), 0);
     out.WriteBuffer(content_.data(), 600);
     EXPECT_EQ(out.Position(), 600);
@@ -84,6 +84,7 @@ TEST_F(FileStreamPositionTest, FollowsWrites) {
     ExpectAt(out, 1000);
     out.SetPosition(999);
     ExpectAt(out, 999);
+    out.Keep();
   }
   EXPECT_EQ(test::ReadFile("copy.xml"), content_);
 }

@@ -27,7 +27,7 @@ class PercentTextTest : public ::testing::Test {
   String saved_;
 };
 
-std::string Text(long double value) { return Narrow(PercentText(value)); }
+std::string Text(long double value) { return Narrow(PercentText(value, DecimalSeparator)); }
 
 // The quotients of a report, formed the program's way.
 TEST_F(PercentTextTest, WorkedValuesWithEachSeparator) {

@@ -90,51 +90,5 @@ TEST(OutputNameTest, Table) {
   EXPECT_EQ(Narrow(OutputName(ZX_T("D:\\report.zxm"), ZX_T(".xml"))), "report.xml");
 }
 
-// A run's releases go through FirstFailure: each runs once, whatever failed before it, and the
-// first failure is the one that comes out.
-TEST(FirstFailureTest, FirstFailureWinsAndEveryReleaseRuns) {
-  std::vector<std::string> ran;
-  FirstFailure failure;
-  EXPECT_FALSE(failure.Failed());
-  failure.Run([&] { ran.push_back("work"); });
-  EXPECT_FALSE(failure.Failed());
-  failure.Run([&] {
-    ran.push_back("copy");
-    throw EWriteError(ZX_T("Stream write error"));
-  });
-  EXPECT_TRUE(failure.Failed());
-  failure.Run([&] {
-    ran.push_back("finish");
-    throw EZCompressionError(ZX_T("buffer error"));
-  });
-  failure.Run([&] { ran.push_back("close output"); });
-  failure.Run([&] {
-    ran.push_back("close input");
-    throw 1;  // not even an Exception is let through
-  });
-
-  EXPECT_EQ(ran,
-            (std::vector<std::string>{"work", "copy", "finish", "close output", "close input"}));
-  EXPECT_EQ(Raised([&] { failure.RethrowIfFailed(); }), "EWriteError: Stream write error");
-  // The kept failure stays the same object of the same class each time it is raised.
-  EXPECT_EQ(Raised([&] { failure.RethrowIfFailed(); }), "EWriteError: Stream write error");
-}
-
-// On the success path a failing release is the run's failure.
-TEST(FirstFailureTest, ReleaseFailureAfterSuccessIsTheFailure) {
-  FirstFailure failure;
-  failure.Run([] {});
-  failure.Run([] { throw EWriteError(ZX_T("Stream write error")); });
-  failure.Run([] {});
-  EXPECT_EQ(Raised([&] { failure.RethrowIfFailed(); }), "EWriteError: Stream write error");
-}
-
-TEST(FirstFailureTest, NoFailureRaisesNothing) {
-  FirstFailure failure;
-  failure.Run([] {});
-  EXPECT_FALSE(failure.Failed());
-  EXPECT_EQ(Raised([&] { failure.RethrowIfFailed(); }), "no failure");
-}
-
 }  // namespace
 }  // namespace zx::test

@@ -1,6 +1,6 @@
 // The compressing stream, over an in-memory destination that stands after a four-byte header.
 // Its output is decoded with zlib's own inflate.
-#include "common/zstream.h"
+#include "zxmpack/compression_stream.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
