@@ -318,8 +318,4 @@ def test_current_directory_removed():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_dangling_symbolic_link_as_output, test_output_leading_to_input,
-                  test_output_leading_to_input_without_locks,
-                  test_standard_stream_redirected_into_a_file_of_the_run, test_file_size_limit,
-                  test_removed_output_leaves_nothing_under_another_name,
-                  test_current_directory_removed])
+    zxmtest.main()

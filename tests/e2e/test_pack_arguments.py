@@ -133,5 +133,4 @@ def test_output_directory_missing():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_usage_text, test_usage_names_the_executable_file, test_output_names,
-                  test_further_arguments_ignored, test_output_directory_missing])
+    zxmtest.main()

@@ -93,4 +93,4 @@ def test_disk_fills_while_finishing():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_disk_fills_during_copy, test_disk_fills_while_finishing])
+    zxmtest.main()

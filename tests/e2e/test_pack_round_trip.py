@@ -76,4 +76,4 @@ def test_existing_output_is_replaced():
         check_packed(zxmtest.read(os.path.join(work, "doc.zxm")), b"<short/>", "replaced")
 
 if __name__ == "__main__":
-    zxmtest.main([test_empty_document, test_sizes, test_existing_output_is_replaced])
+    zxmtest.main()

@@ -72,4 +72,4 @@ def test_failure_line_after_the_last_report():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_failure_line_after_the_last_report])
+    zxmtest.main()

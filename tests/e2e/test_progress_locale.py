@@ -4,6 +4,7 @@ more characters. The locales are compiled here with localedef into a temporary d
 LOCPATH points at, so nothing on the system changes; skipped (77) where localedef or the locale
 sources are missing."""
 
+import atexit
 import os
 import random
 import shutil
@@ -75,8 +76,8 @@ def compile_locales():
     if not all(os.path.exists(os.path.join(SOURCES, n)) for n in ("de_DE", "en_US")):
         raise zxmtest.Skip(f"no locale sources in {SOURCES}")
     directory = tempfile.mkdtemp(prefix="zxm-locales-")
+    atexit.register(shutil.rmtree, directory, ignore_errors=True)
     if localedef("-i", "de_DE", "-f", "UTF-8", os.path.join(directory, "de_DE.UTF-8")) != 0:
-        shutil.rmtree(directory, ignore_errors=True)
         raise zxmtest.Skip("localedef cannot compile de_DE")
     custom_locale(directory, "empty", "", force=True)
     custom_locale(directory, "arabic", "<U066B>")
@@ -158,10 +159,4 @@ def test_two_character_decimal_point():
 
 
 if __name__ == "__main__":
-    try:
-        zxmtest.main([test_comma_through_lang, test_comma_through_lc_numeric_alone,
-                      test_one_character_of_two_bytes, test_empty_decimal_point,
-                      test_two_character_decimal_point])
-    finally:
-        if LOCALES is not None:
-            shutil.rmtree(LOCALES, ignore_errors=True)
+    zxmtest.main()

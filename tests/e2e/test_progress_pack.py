@@ -106,4 +106,4 @@ def test_reports_redirected():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_reports_redirected])
+    zxmtest.main()

@@ -89,4 +89,4 @@ def test_failure_before_any_report():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_packer, test_unpacker, test_failure_before_any_report])
+    zxmtest.main()

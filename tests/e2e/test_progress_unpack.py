@@ -143,5 +143,4 @@ def test_empty_document():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_report_sequences, test_document_packed_by_zxmpack,
-                  test_empty_document])
+    zxmtest.main()

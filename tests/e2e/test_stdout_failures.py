@@ -222,5 +222,4 @@ def test_what_the_gone_pipe_was_given():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_unwritable_standard_output, test_pipe_whose_reader_has_gone,
-                  test_what_the_gone_pipe_was_given])
+    zxmtest.main()

@@ -73,4 +73,4 @@ def test_output_names():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_usage_text_for_a_wrong_argument, test_output_names])
+    zxmtest.main()

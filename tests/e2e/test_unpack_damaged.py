@@ -144,5 +144,4 @@ def test_preset_dictionary():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_data_that_is_no_zlib_stream, test_damaged_stream, test_stream_cut_short,
-                  test_preset_dictionary])
+    zxmtest.main()

@@ -183,6 +183,4 @@ def test_bytes_after_the_stream_are_ignored():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_every_level, test_every_strategy_and_memory_level, test_every_window_size,
-                  test_flushes_in_the_middle, test_stream_ending_at_an_input_block_boundary,
-                  test_pigz, test_bytes_after_the_stream_are_ignored])
+    zxmtest.main()

@@ -65,4 +65,4 @@ def test_output_is_a_full_device():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_disk_fills_while_writing, test_output_is_a_full_device])
+    zxmtest.main()

@@ -75,4 +75,4 @@ def test_peak_memory_does_not_grow_with_the_document():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_peak_memory_does_not_grow_with_the_document])
+    zxmtest.main()

@@ -122,6 +122,4 @@ def test_existing_document_is_replaced_whole():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_empty_document, test_sizes_around_reads_chunks_and_blocks,
-                  test_packed_stream_around_one_input_block, test_several_mib,
-                  test_existing_document_is_replaced_whole])
+    zxmtest.main()
