@@ -7,7 +7,6 @@ Each case checks the exact bytes printed, the status and every file afterwards.
 """
 
 import os
-import random
 import re
 import resource
 import subprocess
@@ -29,7 +28,7 @@ PACKED = HEADER + zlib.compress(DOCUMENT, 9)
 EARLIER = b"an earlier file of the output's name"
 # Incompressible, so that the packed output passes the file-size limit (and fills its first
 # block) long before the end.
-NOISE = random.Random(7).randbytes(3 * 1024 * 1024)
+NOISE = zxmtest.random_bytes(3 * 1024 * 1024, 7)
 BIG_PACKED = HEADER + zlib.compress(zxmtest.xml_like(4 * 1024 * 1024, 7), 9)
 SIZE_LIMIT = 100 * 1024
 WRITE_ERROR = zxmtest.failure_line("EWriteError", "Stream write error")

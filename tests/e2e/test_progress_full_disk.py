@@ -4,7 +4,6 @@ percent sign on the same row (on a terminal and redirected alike), and no partia
 left. Needs root to mount a small tmpfs; skipped (77) where that is not permitted."""
 
 import os
-import random
 import sys
 import zlib
 
@@ -17,7 +16,7 @@ UNPACK = zxmtest.program("ZXMUNPACK")
 ROOM = 256 * 1024  # bytes of file data the small disk holds
 WRITE_FAILURE = zxmtest.failure_line("EWriteError", "Stream write error")
 
-PLAIN = random.Random(3).randbytes(1_000_000)
+PLAIN = zxmtest.random_bytes(1_000_000, 3)
 PACKED = b"\0\0\0\0" + zlib.compress(PLAIN, 9)
 
 

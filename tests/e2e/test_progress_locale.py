@@ -6,7 +6,6 @@ sources are missing."""
 
 import atexit
 import os
-import random
 import shutil
 import struct
 import subprocess
@@ -25,7 +24,7 @@ SOURCES = "/usr/share/i18n/locales"
 CATEGORIES = ["LC_CTYPE", "LC_COLLATE", "LC_MONETARY", "LC_TIME", "LC_MESSAGES", "LC_PAPER",
               "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"]
 
-PLAIN = random.Random(4).randbytes(300_000)
+PLAIN = zxmtest.random_bytes(300_000, 4)
 PACKED = b"\0\0\0\0" + zlib.compress(PLAIN, 9)
 
 LOCALES = None  # the directory the compiled locales are in, made once

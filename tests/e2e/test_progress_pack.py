@@ -2,7 +2,6 @@
 reports, worked out independently by replaying the packing with zlib."""
 
 import os
-import random
 import re
 import subprocess
 import sys
@@ -10,14 +9,10 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zxmtest  # noqa: E402
-from zxmtest import expect  # noqa: E402
+from zxmtest import expect, random_bytes  # noqa: E402
 
 PACK = zxmtest.program("ZXMPACK")
 REPORT = re.compile(rb" [ \d]{3}\.\d\d%")
-
-
-def incompressible(size, seed):
-    return random.Random(seed).randbytes(size)
 
 
 # name, document, what the case must show (checked on the fixture itself, so that it keeps its
@@ -27,13 +22,14 @@ CASES = [
     ("empty document", b"", "none"),
     ("small document", zxmtest.xml_like(1000, 1), "none"),
     ("zlib stream of exactly one block, filled only while finishing",
-     incompressible(65510, 7), "none =65536"),
-    ("zlib stream of more than one block, none full during the copy", incompressible(65520, 8),
+     random_bytes(65510, 7), "none =65536"),
+    ("zlib stream of more than one block, none full during the copy", random_bytes(65520, 8),
      "none >65536"),
     ("XML of 3 MB", zxmtest.xml_like(3_000_000, 2), "some"),
     ("1,000,000 random bytes: a report during the copy shows 100.00",
-     incompressible(1_000_000, 11), "full"),
-    ("XML and random bytes, 1.7 MB", zxmtest.xml_like(900_000, 3) + incompressible(800_000, 4), "some"),
+     random_bytes(1_000_000, 11), "full"),
+    ("XML and random bytes, 1.7 MB", zxmtest.xml_like(900_000, 3) + random_bytes(800_000, 4),
+     "some"),
 ]
 
 

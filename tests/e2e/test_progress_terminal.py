@@ -3,7 +3,6 @@ preceded by a carriage return, so it overwrites the one before; the row ends wit
 report and no line end."""
 
 import os
-import random
 import sys
 import zlib
 
@@ -39,7 +38,7 @@ def test_packer():
     with zxmtest.temp_dir() as work:
         for name, document in (("empty document", b""),
                                ("small document", b"<a>" + b"x" * 5000 + b"</a>"),
-                               ("1 MB of random bytes", random.Random(1).randbytes(1_000_000))):
+                               ("1 MB of random bytes", zxmtest.random_bytes(1_000_000, 1))):
             zxmtest.write(os.path.join(work, "doc.xml"), document)
             positions = zxmtest.pack_report_positions(document)
             if positions is None:
@@ -56,7 +55,7 @@ def test_packer():
 
 
 def test_unpacker():
-    plain = random.Random(2).randbytes(400_000)
+    plain = zxmtest.random_bytes(400_000, 2)
     packed = b"\0\0\0\0" + zlib.compress(plain, 9)
     with zxmtest.temp_dir() as work:
         for name, document, content in (

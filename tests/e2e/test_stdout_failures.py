@@ -4,7 +4,6 @@ whose reader has gone (text held in 128 bytes, so only the statement that fills 
 When the failure line cannot be printed either, the escape text goes to standard error."""
 
 import os
-import random
 import re
 import shutil
 import subprocess
@@ -19,7 +18,7 @@ PACK = zxmtest.program("ZXMPACK")
 UNPACK = zxmtest.program("ZXMUNPACK")
 EMPTY_PACKED = bytes.fromhex("00000000 78DA0300 00000001")
 
-_noise = random.Random(12).randbytes(1_000_000)
+_noise = zxmtest.random_bytes(1_000_000, 12)
 SMALL_XML = b"<doc>" + b"text " * 2000 + b"</doc>"
 XML_14_REPORTS = _noise[:950_000]  # 14 reports and the final one: 120 bytes, all held
 XML_15_REPORTS = _noise  # 15 and the final one: the final report fills 128 bytes
