@@ -108,8 +108,6 @@ def decimal_point_seen(env):
 def expected(separator):
     """What each program shows for PLAIN and PACKED with the given separator."""
     positions = zxmtest.pack_report_positions(PLAIN)
-    if positions is None:
-        raise zxmtest.Skip("zlib cannot be replayed here")
     pack = [zxmtest.percent_report(p, len(PLAIN), separator) for p in positions]
     pass2, pass3, total = zxmtest.unpack_report_positions(PACKED)
     unpack = [zxmtest.percent_report(p, total, separator) for p in pass2 + pass3]

@@ -72,17 +72,20 @@ def run_to_pipe(args, cwd):
 
 
 def test_reports_redirected():
+    unreplayed = None  # why the exact reports could not be worked out here
     with zxmtest.temp_dir() as work:
         for name, document, point in CASES:
-            # The exact reports, replayed; None when zlib cannot be replayed here.
-            positions = zxmtest.pack_report_positions(document)
+            # The exact reports, replayed; without the replay only their shape is checked, and
+            # the test is reported as skipped.
+            try:
+                positions = zxmtest.pack_report_positions(document)
+            except zxmtest.Skip as reason:
+                positions, unreplayed = None, reason
             count = check_fixture(name, document, point, positions)
             want = None
             if positions is not None:
                 want = ("".join(zxmtest.percent_report(p, len(document)) for p in positions)
                         + zxmtest.FINAL_REPORT).encode()
-            else:
-                print(f"  {name}: zlib cannot be replayed here; checking the reports' shape")
             zxmtest.write(os.path.join(work, "doc.xml"), document)
             for how, runner in (("file", lambda: zxmtest.run(PACK, ["doc.xml"], work)),
                                 ("pipe", lambda: run_to_pipe(["doc.xml"], work))):
@@ -99,6 +102,8 @@ def test_reports_redirected():
                     check_shape(what, result.stdout, count)
                 packed = zxmtest.read(os.path.join(work, "doc.zxm"))
                 expect(zlib.decompress(packed[4:]) == document, f"{what}: packed wrongly")
+    if unreplayed is not None:
+        raise zxmtest.Skip(f"only the reports' shape was checked: {unreplayed}")
 
 
 if __name__ == "__main__":

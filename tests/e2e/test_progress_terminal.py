@@ -13,19 +13,11 @@ from zxmtest import expect  # noqa: E402
 PACK = zxmtest.program("ZXMPACK")
 UNPACK = zxmtest.program("ZXMUNPACK")
 EMPTY_PACKED = bytes.fromhex("00000000 78DA0300 00000001")
-REPORT = 8  # characters of one report
 
 
 def on_terminal(reports):
     """The bytes a terminal receives for these report texts."""
     return "".join("\r" + text for text in reports).encode()
-
-
-def redirected_reports(prog, work):
-    """The report texts the program shows when its output is a file, as a reference where the
-    packing cannot be replayed here."""
-    shown = zxmtest.run(prog, ["doc" + (".xml" if prog == PACK else ".zxm")], work).stdout
-    return [shown[i:i + REPORT].decode() for i in range(0, len(shown), REPORT)]
 
 
 def check(result, want, what):
@@ -40,12 +32,7 @@ def test_packer():
                                ("small document", b"<a>" + b"x" * 5000 + b"</a>"),
                                ("1 MB of random bytes", zxmtest.random_bytes(1_000_000, 1))):
             zxmtest.write(os.path.join(work, "doc.xml"), document)
-            positions = zxmtest.pack_report_positions(document)
-            if positions is None:
-                reports = redirected_reports(PACK, work)
-            else:
-                reports = [zxmtest.percent_report(p, len(document)) for p in positions]
-                reports.append(zxmtest.FINAL_REPORT)
+            reports = zxmtest.pack_reports(document)
             expect(len(reports) == zxmtest.pack_report_count(document) + 1,
                    f"{name}: {len(reports)} reports worked out")
             result = zxmtest.run_on_terminal(PACK, ["doc.xml"], work)
@@ -64,9 +51,7 @@ def test_unpacker():
                 ("seven blocks", packed, plain),
                 ("seven blocks, bytes after them", packed + b"tail", plain)):
             zxmtest.write(os.path.join(work, "doc.zxm"), document)
-            pass2, pass3, total = zxmtest.unpack_report_positions(document)
-            reports = [zxmtest.percent_report(p, total) for p in pass2 + pass3]
-            reports.append(zxmtest.FINAL_REPORT)
+            reports = zxmtest.unpack_reports(document)
             result = zxmtest.run_on_terminal(UNPACK, ["doc.zxm"], work)
             check(result, on_terminal(reports), f"zxmunpack, {name}")
             expect(zxmtest.read(os.path.join(work, "doc.xml")) == content,

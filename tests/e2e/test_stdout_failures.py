@@ -198,13 +198,8 @@ def test_what_the_gone_pipe_was_given():
     with zxmtest.temp_dir() as work:
         zxmtest.write(os.path.join(work, "doc.xml"), XML_15_REPORTS)
         zxmtest.write(os.path.join(work, "packed.zxm"), ZXM_7_BLOCKS_TAIL)
-        positions = zxmtest.pack_report_positions(XML_15_REPORTS)
-        pass2, pass3, total = zxmtest.unpack_report_positions(ZXM_7_BLOCKS_TAIL)
-        cases = [(PACK, "doc.xml", "doc.zxm",
-                  None if positions is None else
-                  [zxmtest.percent_report(p, len(XML_15_REPORTS)) for p in positions]),
-                 (UNPACK, "packed.zxm", "packed.xml",
-                  [zxmtest.percent_report(p, total) for p in pass2 + pass3])]
+        cases = [(PACK, "doc.xml", "doc.zxm", zxmtest.pack_reports(XML_15_REPORTS)),
+                 (UNPACK, "packed.zxm", "packed.xml", zxmtest.unpack_reports(ZXM_7_BLOCKS_TAIL))]
         for prog, argument, output, reports in cases:
             what = os.path.basename(prog)
             status, writes = traced_writes(prog, [argument], work)
@@ -212,9 +207,8 @@ def test_what_the_gone_pipe_was_given():
             expect([result for _, result in writes] == [epipe, epipe],
                    f"{what}: writes {writes!r}")
             if len(writes) == 2:
-                if reports is not None:
-                    held = ("".join(reports) + zxmtest.FINAL_REPORT).encode()
-                    expect(writes[0][0] == held, f"{what}: wrote {writes[0][0]!r}")
+                held = "".join(reports).encode()
+                expect(writes[0][0] == held, f"{what}: wrote {writes[0][0]!r}")
                 expect(writes[1][0] == zxmtest.failure_line("EInOutError", "I/O error 32"),
                        f"{what}: the failure line was {writes[1][0]!r}")
             expect(not os.path.exists(os.path.join(work, output)), f"{what}: output left")

@@ -78,8 +78,11 @@ def test_packed_stream_around_one_input_block():
         for stream_length, size in sorted(found.items()):
             packed = round_trip(work, data[:size],
                                 f"random {size} bytes, stream of {stream_length}")
-            if packed is not None and len(packed) - 4 != stream_length:
-                print(f"  note: zxmpack wrote a stream of {len(packed) - 4} bytes, "
+            # zxmpack writes what zlib writes, so the case is the one it was chosen to be (a
+            # failed packing has been reported already).
+            if packed is not None:
+                check(len(packed) - 4 == stream_length,
+                      f"{size} bytes: zxmpack wrote a stream of {len(packed) - 4} bytes, "
                       f"zlib {stream_length}")
 
 
