@@ -7,7 +7,6 @@ Each case checks the exact bytes printed, the status and every file afterwards.
 """
 
 import os
-import random
 import re
 import resource
 import subprocess
@@ -29,7 +28,7 @@ PACKED = HEADER + zlib.compress(DOCUMENT, 9)
 EARLIER = b"an earlier file of the output's name"
 # Incompressible, so that the packed output passes the file-size limit (and fills its first
 # block) long before the end.
-NOISE = random.Random(7).randbytes(3 * 1024 * 1024)
+NOISE = zxmtest.random_bytes(3 * 1024 * 1024, 7)
 BIG_PACKED = HEADER + zlib.compress(zxmtest.xml_like(4 * 1024 * 1024, 7), 9)
 SIZE_LIMIT = 100 * 1024
 WRITE_ERROR = zxmtest.failure_line("EWriteError", "Stream write error")
@@ -213,32 +212,36 @@ def test_standard_stream_redirected_into_a_file_of_the_run():
                 expect_files(work, expected, what)
 
 
-# program, input, what the run makes of it
-LARGE_RUNS = [(PACK, "big.xml", NOISE), (UNPACK, "big.zxm", BIG_PACKED)]
+# program, input, its content, every report of a whole run: the reports are worked out
+# without the programs (zxmtest's replay of the packing and of the unpacking's blocks).
+LARGE_RUNS = [(PACK, "big.xml", NOISE, zxmtest.pack_reports),
+              (UNPACK, "big.zxm", BIG_PACKED, zxmtest.unpack_reports)]
 
 
 def test_file_size_limit():
     """A write beyond the limit fails like any other write: the failure line after the reports
     made so far, status 1, and no output left (not a death by signal with half a document)."""
-    for prog, source, content in LARGE_RUNS:
+    for prog, source, content, reports in LARGE_RUNS:
         with zxmtest.temp_dir() as work:
             what = f"{name_of(prog)}, a file-size limit of {SIZE_LIMIT} bytes"
             zxmtest.write(os.path.join(work, source), content)
             before = zxmtest.snapshot(work)
             whole = launch(prog, [source], work)
             expect(whole.returncode == 0, f"{what}: the run without a limit: {whole!r:.200}")
+            expect(whole.stdout == "".join(reports(content)).encode(),
+                   f"{what}: the run without a limit showed {whole.stdout[-120:]!r}")
             # Its output goes again before the limited run.
             for name in set(os.listdir(work)) - set(before):
                 os.remove(os.path.join(work, name))
 
+            # Only the reports made before the write that passes the limit, then the failure.
+            limited = "".join(reports(content, SIZE_LIMIT)).encode() + WRITE_ERROR
             result = launch(prog, [source], work, preexec_fn=limit_file_size)
             expect(result.returncode == 1, f"{what}: status {result.returncode}")
-            shown = result.stdout
-            reports = shown[:-len(WRITE_ERROR)]
-            expect(shown.endswith(WRITE_ERROR) and len(reports) % 8 == 0
-                   and whole.stdout.startswith(reports)
-                   and len(reports) < len(whole.stdout) - 8,
-                   f"{what}: stdout {shown[-120:]!r}")
+            expect(result.stdout == limited,
+                   f"{what}: stdout {result.stdout[-120:]!r}, expected {limited[-120:]!r}")
+            expect(len(limited) - len(WRITE_ERROR) < len(whole.stdout) - 8,
+                   f"{what}: the limit does not stop the run before its final report")
             expect(result.stderr == b"", f"{what}: stderr {result.stderr!r}")
             expect_files(work, before, what)
 
@@ -249,7 +252,7 @@ def test_file_size_limit():
             os.symlink("nowhere", os.path.join(work, output))
             before = zxmtest.snapshot(work)
             result = launch(prog, [source], work, preexec_fn=limit_file_size)
-            expect(result.returncode == 1 and result.stdout.endswith(WRITE_ERROR),
+            expect(result.returncode == 1 and result.stdout == limited,
                    f"{what}: status {result.returncode}, stdout {result.stdout[-120:]!r}")
             expect_files(work, before, what)
 
@@ -318,8 +321,4 @@ def test_current_directory_removed():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_dangling_symbolic_link_as_output, test_output_leading_to_input,
-                  test_output_leading_to_input_without_locks,
-                  test_standard_stream_redirected_into_a_file_of_the_run, test_file_size_limit,
-                  test_removed_output_leaves_nothing_under_another_name,
-                  test_current_directory_removed])
+    zxmtest.main()

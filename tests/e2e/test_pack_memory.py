@@ -38,4 +38,4 @@ def test_peak_memory():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_peak_memory])
+    zxmtest.main()

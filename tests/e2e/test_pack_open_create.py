@@ -109,5 +109,4 @@ def test_output_not_writable_for_user():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_document_cannot_be_opened, test_output_cannot_be_created,
-                  test_output_not_writable_for_user])
+    zxmtest.main()

@@ -1,7 +1,6 @@
 """zxmpack: the packed document's bytes, decoded by Python's zlib as an independent decoder."""
 
 import os
-import random
 import re
 import sys
 import zlib
@@ -52,15 +51,14 @@ def test_empty_document():
         expect(result.stdout == b" 100.00%", f"printed {result.stdout!r}")
 
 def test_sizes():
-    rng = random.Random(20240101)
     cases = [("1 byte", b"<")]
     for size in [CHUNK - 1, CHUNK, CHUNK + 1, BLOCK - 1, BLOCK, BLOCK + 1, 2 * CHUNK + 1]:
         cases.append((f"{size} bytes of XML", zxmtest.xml_like(size, size)))
     for size in [CHUNK, BLOCK - 1, BLOCK, BLOCK + 1]:
         # Random bytes do not shrink, so the packed output crosses its block size too.
-        cases.append((f"{size} random bytes", rng.randbytes(size)))
+        cases.append((f"{size} random bytes", zxmtest.random_bytes(size, size)))
     cases.append(("6 MiB of XML", zxmtest.xml_like(6 * 2**20 + 12345, 6)))
-    cases.append(("4 MiB of random bytes", rng.randbytes(4 * 2**20 + 777)))
+    cases.append(("4 MiB of random bytes", zxmtest.random_bytes(4 * 2**20 + 777, 6)))
     with zxmtest.temp_dir() as work:
         for what, content in cases:
             _, packed = pack(work, content, what)
@@ -76,4 +74,4 @@ def test_existing_output_is_replaced():
         check_packed(zxmtest.read(os.path.join(work, "doc.zxm")), b"<short/>", "replaced")
 
 if __name__ == "__main__":
-    zxmtest.main([test_empty_document, test_sizes, test_existing_output_is_replaced])
+    zxmtest.main()

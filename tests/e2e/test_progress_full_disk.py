@@ -4,50 +4,30 @@ percent sign on the same row (on a terminal and redirected alike), and no partia
 left. Needs root to mount a small tmpfs; skipped (77) where that is not permitted."""
 
 import os
-import random
 import sys
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zxmtest  # noqa: E402
-from zxmtest import BLOCK, CHUNK, expect  # noqa: E402
+from zxmtest import expect  # noqa: E402
 
 PACK = zxmtest.program("ZXMPACK")
 UNPACK = zxmtest.program("ZXMUNPACK")
 ROOM = 256 * 1024  # bytes of file data the small disk holds
 WRITE_FAILURE = zxmtest.failure_line("EWriteError", "Stream write error")
 
-PLAIN = random.Random(3).randbytes(1_000_000)
+PLAIN = zxmtest.random_bytes(1_000_000, 3)
 PACKED = b"\0\0\0\0" + zlib.compress(PLAIN, 9)
-
-
-def pack_reports():
-    """zxmpack reports after each block written: the header and three blocks fit, the fourth
-    does not."""
-    positions = zxmtest.pack_report_positions(PLAIN)
-    if positions is None:
-        raise zxmtest.Skip("zlib cannot be replayed here")
-    written = (ROOM - 4) // BLOCK
-    expect(len(positions) > written, "the document is too small to fill the disk")
-    return [zxmtest.percent_report(p, len(PLAIN)) for p in positions[:written]]
-
-
-def unpack_reports():
-    """All reports of pass 2, then those of pass 3 made before the chunk that does not fit: a
-    block is read while the copy still wants plain bytes, and the copy has asked for the
-    failing chunk's bytes when its write fails."""
-    pass2, pass3, total = zxmtest.unpack_report_positions(PACKED)
-    asked = (ROOM // CHUNK + 1) * CHUNK
-    expect(asked < total, "the document is too small to fill the disk")
-    return [zxmtest.percent_report(p, total) for p in pass2 + [p for p in pass3 if p < asked]]
 
 
 def test_failure_line_after_the_last_report():
     with zxmtest.temp_dir() as work:
         zxmtest.write(os.path.join(work, "doc.xml"), PLAIN)
         zxmtest.write(os.path.join(work, "doc.zxm"), PACKED)
-        cases = [("zxmpack", PACK, "doc.xml", "doc.zxm", pack_reports()),
-                 ("zxmunpack", UNPACK, "doc.zxm", "doc.xml", unpack_reports())]
+        # Only the header and three blocks of zxmpack's output fit; zxmunpack's document does
+        # not fit either.
+        cases = [("zxmpack", PACK, "doc.xml", "doc.zxm", zxmtest.pack_reports(PLAIN, ROOM)),
+                 ("zxmunpack", UNPACK, "doc.zxm", "doc.xml", zxmtest.unpack_reports(PACKED, ROOM))]
         with zxmtest.tmpfs(os.path.join(work, "small"), ROOM) as disk:
             for name, prog, document, output, reports in cases:
                 # The output is made beside the document's name: the name on the small disk
@@ -72,4 +52,4 @@ def test_failure_line_after_the_last_report():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_failure_line_after_the_last_report])
+    zxmtest.main()

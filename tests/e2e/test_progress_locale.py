@@ -4,8 +4,8 @@ more characters. The locales are compiled here with localedef into a temporary d
 LOCPATH points at, so nothing on the system changes; skipped (77) where localedef or the locale
 sources are missing."""
 
+import atexit
 import os
-import random
 import shutil
 import struct
 import subprocess
@@ -24,7 +24,7 @@ SOURCES = "/usr/share/i18n/locales"
 CATEGORIES = ["LC_CTYPE", "LC_COLLATE", "LC_MONETARY", "LC_TIME", "LC_MESSAGES", "LC_PAPER",
               "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"]
 
-PLAIN = random.Random(4).randbytes(300_000)
+PLAIN = zxmtest.random_bytes(300_000, 4)
 PACKED = b"\0\0\0\0" + zlib.compress(PLAIN, 9)
 
 LOCALES = None  # the directory the compiled locales are in, made once
@@ -75,8 +75,8 @@ def compile_locales():
     if not all(os.path.exists(os.path.join(SOURCES, n)) for n in ("de_DE", "en_US")):
         raise zxmtest.Skip(f"no locale sources in {SOURCES}")
     directory = tempfile.mkdtemp(prefix="zxm-locales-")
+    atexit.register(shutil.rmtree, directory, ignore_errors=True)
     if localedef("-i", "de_DE", "-f", "UTF-8", os.path.join(directory, "de_DE.UTF-8")) != 0:
-        shutil.rmtree(directory, ignore_errors=True)
         raise zxmtest.Skip("localedef cannot compile de_DE")
     custom_locale(directory, "empty", "", force=True)
     custom_locale(directory, "arabic", "<U066B>")
@@ -108,8 +108,6 @@ def decimal_point_seen(env):
 def expected(separator):
     """What each program shows for PLAIN and PACKED with the given separator."""
     positions = zxmtest.pack_report_positions(PLAIN)
-    if positions is None:
-        raise zxmtest.Skip("zlib cannot be replayed here")
     pack = [zxmtest.percent_report(p, len(PLAIN), separator) for p in positions]
     pass2, pass3, total = zxmtest.unpack_report_positions(PACKED)
     unpack = [zxmtest.percent_report(p, total, separator) for p in pass2 + pass3]
@@ -158,10 +156,4 @@ def test_two_character_decimal_point():
 
 
 if __name__ == "__main__":
-    try:
-        zxmtest.main([test_comma_through_lang, test_comma_through_lc_numeric_alone,
-                      test_one_character_of_two_bytes, test_empty_decimal_point,
-                      test_two_character_decimal_point])
-    finally:
-        if LOCALES is not None:
-            shutil.rmtree(LOCALES, ignore_errors=True)
+    zxmtest.main()

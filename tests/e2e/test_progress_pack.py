@@ -2,7 +2,6 @@
 reports, worked out independently by replaying the packing with zlib."""
 
 import os
-import random
 import re
 import subprocess
 import sys
@@ -10,14 +9,10 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zxmtest  # noqa: E402
-from zxmtest import expect  # noqa: E402
+from zxmtest import expect, random_bytes  # noqa: E402
 
 PACK = zxmtest.program("ZXMPACK")
 REPORT = re.compile(rb" [ \d]{3}\.\d\d%")
-
-
-def incompressible(size, seed):
-    return random.Random(seed).randbytes(size)
 
 
 # name, document, what the case must show (checked on the fixture itself, so that it keeps its
@@ -27,13 +22,14 @@ CASES = [
     ("empty document", b"", "none"),
     ("small document", zxmtest.xml_like(1000, 1), "none"),
     ("zlib stream of exactly one block, filled only while finishing",
-     incompressible(65510, 7), "none =65536"),
-    ("zlib stream of more than one block, none full during the copy", incompressible(65520, 8),
+     random_bytes(65510, 7), "none =65536"),
+    ("zlib stream of more than one block, none full during the copy", random_bytes(65520, 8),
      "none >65536"),
     ("XML of 3 MB", zxmtest.xml_like(3_000_000, 2), "some"),
     ("1,000,000 random bytes: a report during the copy shows 100.00",
-     incompressible(1_000_000, 11), "full"),
-    ("XML and random bytes, 1.7 MB", zxmtest.xml_like(900_000, 3) + incompressible(800_000, 4), "some"),
+     random_bytes(1_000_000, 11), "full"),
+    ("XML and random bytes, 1.7 MB", zxmtest.xml_like(900_000, 3) + random_bytes(800_000, 4),
+     "some"),
 ]
 
 
@@ -76,17 +72,20 @@ def run_to_pipe(args, cwd):
 
 
 def test_reports_redirected():
+    unreplayed = None  # why the exact reports could not be worked out here
     with zxmtest.temp_dir() as work:
         for name, document, point in CASES:
-            # The exact reports, replayed; None when zlib cannot be replayed here.
-            positions = zxmtest.pack_report_positions(document)
+            # The exact reports, replayed; without the replay only their shape is checked, and
+            # the test is reported as skipped.
+            try:
+                positions = zxmtest.pack_report_positions(document)
+            except zxmtest.Skip as reason:
+                positions, unreplayed = None, reason
             count = check_fixture(name, document, point, positions)
             want = None
             if positions is not None:
                 want = ("".join(zxmtest.percent_report(p, len(document)) for p in positions)
                         + zxmtest.FINAL_REPORT).encode()
-            else:
-                print(f"  {name}: zlib cannot be replayed here; checking the reports' shape")
             zxmtest.write(os.path.join(work, "doc.xml"), document)
             for how, runner in (("file", lambda: zxmtest.run(PACK, ["doc.xml"], work)),
                                 ("pipe", lambda: run_to_pipe(["doc.xml"], work))):
@@ -103,7 +102,9 @@ def test_reports_redirected():
                     check_shape(what, result.stdout, count)
                 packed = zxmtest.read(os.path.join(work, "doc.zxm"))
                 expect(zlib.decompress(packed[4:]) == document, f"{what}: packed wrongly")
+    if unreplayed is not None:
+        raise zxmtest.Skip(f"only the reports' shape was checked: {unreplayed}")
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_reports_redirected])
+    zxmtest.main()

@@ -3,7 +3,6 @@ preceded by a carriage return, so it overwrites the one before; the row ends wit
 report and no line end."""
 
 import os
-import random
 import sys
 import zlib
 
@@ -14,19 +13,11 @@ from zxmtest import expect  # noqa: E402
 PACK = zxmtest.program("ZXMPACK")
 UNPACK = zxmtest.program("ZXMUNPACK")
 EMPTY_PACKED = bytes.fromhex("00000000 78DA0300 00000001")
-REPORT = 8  # characters of one report
 
 
 def on_terminal(reports):
     """The bytes a terminal receives for these report texts."""
     return "".join("\r" + text for text in reports).encode()
-
-
-def redirected_reports(prog, work):
-    """The report texts the program shows when its output is a file, as a reference where the
-    packing cannot be replayed here."""
-    shown = zxmtest.run(prog, ["doc" + (".xml" if prog == PACK else ".zxm")], work).stdout
-    return [shown[i:i + REPORT].decode() for i in range(0, len(shown), REPORT)]
 
 
 def check(result, want, what):
@@ -39,14 +30,9 @@ def test_packer():
     with zxmtest.temp_dir() as work:
         for name, document in (("empty document", b""),
                                ("small document", b"<a>" + b"x" * 5000 + b"</a>"),
-                               ("1 MB of random bytes", random.Random(1).randbytes(1_000_000))):
+                               ("1 MB of random bytes", zxmtest.random_bytes(1_000_000, 1))):
             zxmtest.write(os.path.join(work, "doc.xml"), document)
-            positions = zxmtest.pack_report_positions(document)
-            if positions is None:
-                reports = redirected_reports(PACK, work)
-            else:
-                reports = [zxmtest.percent_report(p, len(document)) for p in positions]
-                reports.append(zxmtest.FINAL_REPORT)
+            reports = zxmtest.pack_reports(document)
             expect(len(reports) == zxmtest.pack_report_count(document) + 1,
                    f"{name}: {len(reports)} reports worked out")
             result = zxmtest.run_on_terminal(PACK, ["doc.xml"], work)
@@ -56,7 +42,7 @@ def test_packer():
 
 
 def test_unpacker():
-    plain = random.Random(2).randbytes(400_000)
+    plain = zxmtest.random_bytes(400_000, 2)
     packed = b"\0\0\0\0" + zlib.compress(plain, 9)
     with zxmtest.temp_dir() as work:
         for name, document, content in (
@@ -65,9 +51,7 @@ def test_unpacker():
                 ("seven blocks", packed, plain),
                 ("seven blocks, bytes after them", packed + b"tail", plain)):
             zxmtest.write(os.path.join(work, "doc.zxm"), document)
-            pass2, pass3, total = zxmtest.unpack_report_positions(document)
-            reports = [zxmtest.percent_report(p, total) for p in pass2 + pass3]
-            reports.append(zxmtest.FINAL_REPORT)
+            reports = zxmtest.unpack_reports(document)
             result = zxmtest.run_on_terminal(UNPACK, ["doc.zxm"], work)
             check(result, on_terminal(reports), f"zxmunpack, {name}")
             expect(zxmtest.read(os.path.join(work, "doc.xml")) == content,
@@ -89,4 +73,4 @@ def test_failure_before_any_report():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_packer, test_unpacker, test_failure_before_any_report])
+    zxmtest.main()

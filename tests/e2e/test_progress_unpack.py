@@ -3,14 +3,13 @@ reports of its second and third passes for packed documents built here, the perc
 out from the block boundaries and the plain length."""
 
 import os
-import random
 import subprocess
 import sys
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zxmtest  # noqa: E402
-from zxmtest import BLOCK, expect  # noqa: E402
+from zxmtest import BLOCK, expect, random_bytes  # noqa: E402
 
 PACK = zxmtest.program("ZXMPACK")
 UNPACK = zxmtest.program("ZXMUNPACK")
@@ -18,15 +17,11 @@ HEADER = b"\0\0\0\0"
 EMPTY_PACKED = bytes.fromhex("00000000 78DA0300 00000001")
 
 
-def noise(size, seed):
-    return random.Random(seed).randbytes(size)
-
-
 def worked_example():
     """150,000 plain bytes in stored blocks laid out so that 65,520 plain bytes lie before the
     second block of the stream and 131,040 before the third: the third block's header starts
     4 bytes before the first block boundary, and six block headers lie before the second."""
-    plain = noise(150_000, 9)
+    plain = random_bytes(150_000, 9)
     return plain, zxmtest.stored_zlib(plain, [30_000, 35_520, 20_000, 20_000, 20_000, 24_480])
 
 
@@ -35,11 +30,11 @@ def fixtures():
     line it must show, written out by hand (None: worked out only)."""
     one_plain = zxmtest.xml_like(40_000, 1)
     one = zlib.compress(one_plain, 9)
-    exact_plain = noise(65_525, 2)
-    over_plain = noise(65_526, 3)
+    exact_plain = random_bytes(65_525, 2)
+    over_plain = random_bytes(65_526, 3)
     three_plain = zxmtest.xml_like(700_000, 5)
     three = zlib.compress(three_plain, 9)
-    random_plain = noise(150_000, 6)
+    random_plain = random_bytes(150_000, 6)
     random_three = zlib.compress(random_plain, 9)
     example_plain, example = worked_example()
     return [
@@ -119,7 +114,7 @@ def test_report_sequences():
 def test_document_packed_by_zxmpack():
     """Many blocks of a document that the packer wrote: one report per block in each pass."""
     with zxmtest.temp_dir() as work:
-        plain = zxmtest.xml_like(2_000_000, 7) + noise(600_000, 8)
+        plain = zxmtest.xml_like(2_000_000, 7) + random_bytes(600_000, 8)
         zxmtest.write(os.path.join(work, "doc.xml"), plain)
         packed_run = zxmtest.run(PACK, ["doc.xml"], work)
         expect(packed_run.returncode == 0, f"packing: status {packed_run.returncode}")
@@ -138,10 +133,10 @@ def test_empty_document():
     with zxmtest.temp_dir() as work:
         for name, packed in (("the 12-byte packed form", EMPTY_PACKED),
                              ("zero bytes after it", EMPTY_PACKED + bytes(3)),
-                             ("a block of other bytes after it", EMPTY_PACKED + noise(70_000, 1))):
+                             ("a block of other bytes after it",
+                              EMPTY_PACKED + random_bytes(70_000, 1))):
             unpack_both_ways(work, packed, b"", zxmtest.FINAL_REPORT.encode(), name)
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_report_sequences, test_document_packed_by_zxmpack,
-                  test_empty_document])
+    zxmtest.main()

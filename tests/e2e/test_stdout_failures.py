@@ -4,7 +4,6 @@ whose reader has gone (text held in 128 bytes, so only the statement that fills 
 When the failure line cannot be printed either, the escape text goes to standard error."""
 
 import os
-import random
 import re
 import shutil
 import subprocess
@@ -19,7 +18,7 @@ PACK = zxmtest.program("ZXMPACK")
 UNPACK = zxmtest.program("ZXMUNPACK")
 EMPTY_PACKED = bytes.fromhex("00000000 78DA0300 00000001")
 
-_noise = random.Random(12).randbytes(1_000_000)
+_noise = zxmtest.random_bytes(1_000_000, 12)
 SMALL_XML = b"<doc>" + b"text " * 2000 + b"</doc>"
 XML_14_REPORTS = _noise[:950_000]  # 14 reports and the final one: 120 bytes, all held
 XML_15_REPORTS = _noise  # 15 and the final one: the final report fills 128 bytes
@@ -199,13 +198,8 @@ def test_what_the_gone_pipe_was_given():
     with zxmtest.temp_dir() as work:
         zxmtest.write(os.path.join(work, "doc.xml"), XML_15_REPORTS)
         zxmtest.write(os.path.join(work, "packed.zxm"), ZXM_7_BLOCKS_TAIL)
-        positions = zxmtest.pack_report_positions(XML_15_REPORTS)
-        pass2, pass3, total = zxmtest.unpack_report_positions(ZXM_7_BLOCKS_TAIL)
-        cases = [(PACK, "doc.xml", "doc.zxm",
-                  None if positions is None else
-                  [zxmtest.percent_report(p, len(XML_15_REPORTS)) for p in positions]),
-                 (UNPACK, "packed.zxm", "packed.xml",
-                  [zxmtest.percent_report(p, total) for p in pass2 + pass3])]
+        cases = [(PACK, "doc.xml", "doc.zxm", zxmtest.pack_reports(XML_15_REPORTS)),
+                 (UNPACK, "packed.zxm", "packed.xml", zxmtest.unpack_reports(ZXM_7_BLOCKS_TAIL))]
         for prog, argument, output, reports in cases:
             what = os.path.basename(prog)
             status, writes = traced_writes(prog, [argument], work)
@@ -213,14 +207,12 @@ def test_what_the_gone_pipe_was_given():
             expect([result for _, result in writes] == [epipe, epipe],
                    f"{what}: writes {writes!r}")
             if len(writes) == 2:
-                if reports is not None:
-                    held = ("".join(reports) + zxmtest.FINAL_REPORT).encode()
-                    expect(writes[0][0] == held, f"{what}: wrote {writes[0][0]!r}")
+                held = "".join(reports).encode()
+                expect(writes[0][0] == held, f"{what}: wrote {writes[0][0]!r}")
                 expect(writes[1][0] == zxmtest.failure_line("EInOutError", "I/O error 32"),
                        f"{what}: the failure line was {writes[1][0]!r}")
             expect(not os.path.exists(os.path.join(work, output)), f"{what}: output left")
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_unwritable_standard_output, test_pipe_whose_reader_has_gone,
-                  test_what_the_gone_pipe_was_given])
+    zxmtest.main()

@@ -4,7 +4,6 @@ document cut short anywhere, which must not unpack into a shorter one."""
 
 import gzip
 import os
-import random
 import sys
 import zlib
 
@@ -17,12 +16,8 @@ DATA_ERROR = zxmtest.failure_line("EZDecompressionError", "data error")
 NEED_DICTIONARY = zxmtest.failure_line("EZDecompressionError", "need dictionary")
 
 
-def row(n):
-    return b'<row n="%d">%s</row>\n' % (n, random.Random(n).randbytes(n % 97).hex().encode())
-
-
 # Long enough that its stream spans several of the decoder's 65,536-byte input blocks.
-CONTENT = b"".join(row(n) for n in range(4000))
+CONTENT = zxmtest.xml_like(1_000_000, 9)
 STREAM = zlib.compress(CONTENT, 9)
 HEADER = b"\0\0\0\0"
 
@@ -61,15 +56,14 @@ def refused(packed, line, what):
 
 
 def test_data_that_is_no_zlib_stream():
-    rng = random.Random(9)
     raw = zlib.compressobj(9, zlib.DEFLATED, -15)
     raw_deflate = raw.compress(CONTENT) + raw.flush()
     cases = {
         "a gzip stream": gzip.compress(CONTENT),
         "a gzip stream of nothing": gzip.compress(b""),
         "raw deflate data": raw_deflate,
-        "random bytes": rng.randbytes(100_000),
-        "a few random bytes": rng.randbytes(7),
+        "random bytes": zxmtest.random_bytes(100_000, 9),
+        "a few random bytes": zxmtest.random_bytes(7, 10),
         "zero bytes": bytes(1000),
         "the plain document itself": CONTENT,
         "a wrong header check": bytes([0x78, 0xDB]) + STREAM[2:],
@@ -144,5 +138,4 @@ def test_preset_dictionary():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_data_that_is_no_zlib_stream, test_damaged_stream, test_stream_cut_short,
-                  test_preset_dictionary])
+    zxmtest.main()

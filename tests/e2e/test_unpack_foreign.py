@@ -3,7 +3,6 @@ and however: every level, strategy and window size of zlib, flushes in the middl
 ignores whatever follows the end of the zlib stream."""
 
 import os
-import random
 import shutil
 import subprocess
 import sys
@@ -18,26 +17,14 @@ UNPACK = zxmtest.program("ZXMUNPACK")
 HEADERS = [b"\0\0\0\0", b"\xff\xff\xff\xff", b"ZXM1", b"\x78\xda\x03\x00"]
 
 
-def document(size, seed):
-    """Text with long repeats, some random bytes and a run of zeros: every kind of deflate block
-    and match gets used."""
-    rng = random.Random(seed)
-    parts, length = [], 0
-    while length < size:
-        kind = rng.randrange(4)
-        if kind == 0:
-            part = rng.randbytes(rng.randrange(1, 3000))
-        elif kind == 1:
-            part = bytes(rng.randrange(1, 5000))
-        else:
-            part = b"<item n=\"%d\">%s</item>\n" % (rng.randrange(10**6),
-                                                    b"value " * rng.randrange(1, 60))
-        parts.append(part)
-        length += len(part)
-    return b"".join(parts)[:size]
-
-
-CONTENT = document(300_000, 1)
+# Text, random bytes (which deflate keeps in stored blocks) and runs of zeros (the longest
+# matches): every kind of deflate block and match gets used.
+CONTENT = (zxmtest.xml_like(120_000, 1) + zxmtest.random_bytes(40_000, 1) + bytes(20_000)
+           + zxmtest.xml_like(90_000, 2) + zxmtest.random_bytes(3_000, 2) + bytes(5_000)
+           + zxmtest.xml_like(22_000, 3))
+# Several of pigz's blocks of each kind.
+BIG = (zxmtest.xml_like(2 * 1024 * 1024, 4) + zxmtest.random_bytes(512 * 1024, 4)
+       + bytes(512 * 1024))
 
 
 def deflate(data, level=9, wbits=15, mem_level=8, strategy=zlib.Z_DEFAULT_STRATEGY,
@@ -129,7 +116,7 @@ def test_flushes_in_the_middle():
 def test_stream_ending_at_an_input_block_boundary():
     # Stored blocks make the stream's length exact: streams of 65,535 to 65,537 bytes end just
     # before, at and just after the decoder's first 65,536-byte input block.
-    data = random.Random(2).randbytes(70_000)
+    data = zxmtest.random_bytes(70_000, 2)
     found = {}
     for size in range(65_400, 65_540):
         length = len(deflate(data[:size], 0))
@@ -148,12 +135,11 @@ def test_pigz():
     pigz = shutil.which("pigz")  # scripts/install-deps.sh installs it
     if pigz is None:
         raise zxmtest.Skip("pigz is not installed")
-    big = document(3 * 1024 * 1024, 3)
     # pigz splits the input into blocks that its threads compress apart and joins them with
     # flushes; -i makes them independent; -11 is its own (zopfli) encoder.
     cases = [(["-z", "-6"], CONTENT), (["-z", "-1"], CONTENT), (["-z", "-9"], CONTENT),
-             (["-z", "-11"], CONTENT[:50_000]), (["-z", "-p", "4", "-b", "32"], big),
-             (["-z", "-i", "-p", "3", "-b", "64"], big), (["-z", "-0"], CONTENT),
+             (["-z", "-11"], CONTENT[:50_000]), (["-z", "-p", "4", "-b", "32"], BIG),
+             (["-z", "-i", "-p", "3", "-b", "64"], BIG), (["-z", "-0"], CONTENT),
              (["-z"], b"")]
     with zxmtest.temp_dir() as work:
         for i, (options, content) in enumerate(cases):
@@ -173,7 +159,7 @@ def test_bytes_after_the_stream_are_ignored():
         "more than an input block of zero bytes": bytes(200_000),
         "a second zlib stream": other,
         "two more zlib streams": other + deflate(CONTENT, 1),
-        "random bytes": random.Random(7).randbytes(70_000),
+        "random bytes": zxmtest.random_bytes(70_000, 7),
         "a second packed document": b"\0\0\0\0" + other,
     }
     with zxmtest.temp_dir() as work:
@@ -183,6 +169,4 @@ def test_bytes_after_the_stream_are_ignored():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_every_level, test_every_strategy_and_memory_level, test_every_window_size,
-                  test_flushes_in_the_middle, test_stream_ending_at_an_input_block_boundary,
-                  test_pigz, test_bytes_after_the_stream_are_ignored])
+    zxmtest.main()

@@ -16,8 +16,8 @@ WRITE_ERROR = zxmtest.failure_line("EWriteError", "Stream write error")
 
 
 def document(size):
-    text = b"<log>" + b"".join(b"<line n=\"%d\"/>\n" % n for n in range(2000))
-    return (text + bytes(size))[:size - 6] + b"</log>"
+    """Some text, then zeros: it packs small enough to leave the small disk room to fill."""
+    return zxmtest.xml_like(30_000, 1) + bytes(size - 30_000)
 
 
 def test_disk_fills_while_writing():
@@ -65,4 +65,4 @@ def test_output_is_a_full_device():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_disk_fills_while_writing, test_output_is_a_full_device])
+    zxmtest.main()

@@ -67,4 +67,4 @@ def test_document_over_four_gib():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_document_over_four_gib])
+    zxmtest.main()

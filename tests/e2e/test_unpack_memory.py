@@ -5,7 +5,6 @@ block or per chunk shows, and so does holding the document."""
 
 import hashlib
 import os
-import random
 import sys
 import zlib
 
@@ -19,15 +18,8 @@ SLACK_KIB = 1024
 
 
 def text():
-    """1 MiB of varied text, which zlib at level 1 keeps nearly half of."""
-    rng = random.Random(8)
-    words = [rng.randbytes(rng.randrange(2, 9)).hex().encode() for _ in range(4000)]
-    parts, length = [], 0
-    while length < MIB:
-        part = b"<w k=\"%s\">%s</w>\n" % (rng.choice(words), b" ".join(rng.choices(words, k=6)))
-        parts.append(part)
-        length += len(part)
-    return b"".join(parts)[:MIB]
+    """1 MiB of varied text and random bytes, which zlib at level 1 keeps nearly half of."""
+    return zxmtest.xml_like(768 * 1024, 8) + zxmtest.random_bytes(256 * 1024, 8)
 
 
 def write_packed(path, parts):
@@ -75,4 +67,4 @@ def test_peak_memory_does_not_grow_with_the_document():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_peak_memory_does_not_grow_with_the_document])
+    zxmtest.main()

@@ -139,5 +139,4 @@ def test_output_read_only_for_an_unprivileged_user():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_input_cannot_be_opened, test_output_cannot_be_created,
-                  test_output_read_only_for_an_unprivileged_user])
+    zxmtest.main()

@@ -3,36 +3,15 @@ scratch reads, the copy's 61,440-byte chunks and the 65,536-byte input blocks, s
 the empty document."""
 
 import os
-import random
 import sys
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zxmtest  # noqa: E402
-from zxmtest import expect as check  # noqa: E402
+from zxmtest import expect as check, random_bytes, xml_like  # noqa: E402
 
 PACK = zxmtest.program("ZXMPACK")
 UNPACK = zxmtest.program("ZXMUNPACK")
-
-
-def xml_text(size, rng):
-    """Document-like text: repetitive tags with varying content, so it packs well but not to
-    nothing."""
-    parts = [b'<?xml version="1.0" encoding="UTF-8"?>\n<orders>\n']
-    length = len(parts[0])
-    while length < size:
-        n = rng.randrange(1_000_000)
-        record = (b'  <order id="%d" state="%s"><customer>C%05d</customer><amount>%d.%02d</amount>'
-                  b'<note>%s</note></order>\n' % (
-                      n, rng.choice([b"open", b"paid", b"shipped"]), n % 99991,
-                      n % 5000, n % 100, bytes(rng.choice(b"abcdefgh ") for _ in range(n % 40))))
-        parts.append(record)
-        length += len(record)
-    return b"".join(parts)[:size]
-
-
-def random_bytes(size, rng):
-    return rng.randbytes(size)
 
 
 def round_trip(work, content, what, existing=None):
@@ -65,7 +44,7 @@ def sizes_where_packed_stream_has(lengths, rng_seed):
     """Sizes of random content whose zlib stream (as zlib level 9 writes it) is exactly one of
     `lengths` bytes long: the decoder's input blocks then end exactly at, or one byte before,
     the end of the stream."""
-    data = random.Random(rng_seed).randbytes(70_000)
+    data = random_bytes(70_000, rng_seed)
     found = {}
     for size in range(65_300, 65_600):
         n = len(zlib.compress(data[:size], 9))
@@ -82,14 +61,13 @@ def test_empty_document():
 
 
 def test_sizes_around_reads_chunks_and_blocks():
-    rng = random.Random(4)
     sizes = [1, 2, 100, 8191, 8192, 8193, 16384, 3 * 8192 + 1, 61439, 61440, 61441, 65535, 65536,
              65537, 2 * 61440, 2 * 65536, 2 * 65536 + 1, 3 * 61440, 3 * 61440 + 1, 3 * 65536,
              4 * 61440, 15 * 65536, 16 * 61440]
     with zxmtest.temp_dir() as work:
         for size in sizes:
-            round_trip(work, xml_text(size, rng), f"xml of {size} bytes")
-            round_trip(work, random_bytes(size, rng), f"random bytes, {size}")
+            round_trip(work, xml_like(size, size), f"xml of {size} bytes")
+            round_trip(work, random_bytes(size, size), f"random bytes, {size}")
         round_trip(work, bytes(5 * 65536), "zeros, 5 * 65536")
 
 
@@ -100,28 +78,27 @@ def test_packed_stream_around_one_input_block():
         for stream_length, size in sorted(found.items()):
             packed = round_trip(work, data[:size],
                                 f"random {size} bytes, stream of {stream_length}")
-            if packed is not None and len(packed) - 4 != stream_length:
-                print(f"  note: zxmpack wrote a stream of {len(packed) - 4} bytes, "
+            # zxmpack writes what zlib writes, so the case is the one it was chosen to be (a
+            # failed packing has been reported already).
+            if packed is not None:
+                check(len(packed) - 4 == stream_length,
+                      f"{size} bytes: zxmpack wrote a stream of {len(packed) - 4} bytes, "
                       f"zlib {stream_length}")
 
 
 def test_several_mib():
-    rng = random.Random(5)
     with zxmtest.temp_dir() as work:
-        round_trip(work, xml_text(6 * 1024 * 1024 + 123, rng), "6 MiB of xml")
-        round_trip(work, random_bytes(4 * 1024 * 1024 - 7, rng), "4 MiB of random bytes")
-        round_trip(work, xml_text(3 * 1024 * 1024, rng) + random_bytes(1024 * 1024, rng)
+        round_trip(work, xml_like(6 * 1024 * 1024 + 123, 5), "6 MiB of xml")
+        round_trip(work, random_bytes(4 * 1024 * 1024 - 7, 5), "4 MiB of random bytes")
+        round_trip(work, xml_like(3 * 1024 * 1024, 6) + random_bytes(1024 * 1024, 6)
                    + bytes(2 * 1024 * 1024), "xml, random, zeros")
 
 
 def test_existing_document_is_replaced_whole():
-    rng = random.Random(6)
     with zxmtest.temp_dir() as work:
         round_trip(work, b"<short/>", "over a longer file", existing=b"x" * 200_000)
-        round_trip(work, xml_text(70_000, rng), "over an empty file", existing=b"")
+        round_trip(work, xml_like(70_000, 7), "over an empty file", existing=b"")
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_empty_document, test_sizes_around_reads_chunks_and_blocks,
-                  test_packed_stream_around_one_input_block, test_several_mib,
-                  test_existing_document_is_replaced_whole])
+    zxmtest.main()

@@ -1,14 +1,20 @@
 """Shared helpers of the end-to-end scripts.
 
-A script imports this module (after putting its own directory on sys.path), runs the programs
-with `run`, and either does its own bookkeeping or hands a list of test functions to `main`,
-which runs each one and ends the process with 0 (all passed), 1 (any failed) or 77 (everything
-was skipped: CTest's SKIP_RETURN_CODE).
+A script imports what it needs from this module (after putting this directory on sys.path),
+defines its tests as module-level functions named test_*, and ends with
+
+    if __name__ == "__main__":
+        main()
+
+`main` runs every such function of the script, in the order of the source, and ends the process
+with 0 (every test passed), 1 (any failed) or 77 (none failed and at least one was skipped:
+CTest's SKIP_RETURN_CODE, so that a partial skip shows in CTest's summary).
 """
 
 import contextlib
 import grp
 import hashlib
+import inspect
 import os
 import random
 import shutil
@@ -31,22 +37,25 @@ class Skip(Exception):
     """Raised by a test (or a helper) when a facility it needs is missing."""
 
 
-def program(variable):
-    """The path of a program under test, from its environment variable (ZXMPACK, ZXMUNPACK)."""
+def program(variable, runner="ctest"):
+    """The absolute path of a program under test, from its environment variable (ZXMPACK,
+    ZXMUNPACK...): the tests run it from directories of their own. `runner` names what sets it."""
     path = os.environ.get(variable)
     if not path:
-        print(f"{variable} is not set: run this script through ctest")
+        print(f"{variable} is not set: run this script through {runner}")
         sys.exit(2)
-    return path
+    return os.path.abspath(path)
 
 
-def run(prog, args, cwd, env=None, prefix=(), stdin=subprocess.DEVNULL):
+def run(prog, args, cwd, env=None, prefix=(), stdin=subprocess.DEVNULL, stdout=None):
     """Runs `prog` with `args` in `cwd`; returns its status and the exact bytes it wrote to
     standard output and standard error (each redirected to a file, as a user's redirection
-    would). `prefix` goes before the program (for example `setpriv`)."""
+    would). `prefix` goes before the program (for example `setpriv`). `stdout`, an open file
+    or descriptor, takes standard output instead (the Result's stdout is then empty)."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         status = subprocess.run([*prefix, prog, *args], cwd=cwd, env=ENV if env is None else env,
-                                stdin=stdin, stdout=out, stderr=err).returncode
+                                stdin=stdin, stdout=out if stdout is None else stdout,
+                                stderr=err).returncode
         out.seek(0)
         err.seek(0)
         return Result(status, out.read(), err.read())
@@ -74,7 +83,10 @@ def usage_text(prog, literal):
 
 
 def failure_line(class_name, message):
-    return f"{class_name}: {message}\r\n".encode()
+    """The failure line of `class_name` with `message` (a str, or bytes as they are)."""
+    if isinstance(message, str):
+        message = message.encode()
+    return class_name.encode() + b": " + message + b"\r\n"
 
 
 def read(path):
@@ -204,18 +216,38 @@ def expect(condition, what):
     return condition
 
 
-def main(tests):
-    """Runs the test functions in order and exits with 0, 1 or 77 (see the module's text)."""
+def _collected_tests():
+    """The module-level functions named test_* of the script being run, in source order."""
+    script = sys.modules["__main__"]
+    tests = [value for name, value in vars(script).items()
+             if name.startswith("test_") and inspect.isfunction(value)
+             and value.__module__ == script.__name__]
+    return sorted(tests, key=lambda test: inspect.unwrap(test).__code__.co_firstlineno)
+
+
+def main():
+    """Runs every test function of the script (see the module's text) and exits with 0, 1 or
+    77. A test that recorded a failure before it raised Skip has failed; so has a script in
+    which no test is found, or whose set-up recorded a failure before the first test."""
+    tests = _collected_tests()
     passed = failed = skipped = 0
+    if not tests:
+        print("no function named test_* in this script")
+        failed += 1
+    if _failures:
+        print(f"set-up: {len(_failures)} failed checks")
+        failed += 1
     for test in tests:
         del _failures[:]
         print(f"{test.__name__}:")
         try:
             test()
         except Skip as reason:
-            print(f"  skipped: {reason}")
-            skipped += 1
-            continue
+            if not _failures:
+                print(f"  skipped: {reason}")
+                skipped += 1
+                continue
+            print(f"  skipped after failed checks: {reason}")
         except Exception:  # a failing test must not stop the others
             traceback.print_exc(file=sys.stdout)
             _failures.append("exception")
@@ -228,7 +260,7 @@ def main(tests):
     sys.stdout.flush()
     if failed:
         sys.exit(1)
-    sys.exit(SKIPPED if skipped and not passed else 0)
+    sys.exit(SKIPPED if skipped else 0)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -264,7 +296,7 @@ def pack_report_positions(document):
     system's zlib through ctypes: level 9, window 15, memory level 8, default strategy; the
     document handed over in chunks of CHUNK bytes, each deflated without a flush into a
     BLOCK-byte buffer; a report (of the input taken in so far) each time that buffer fills.
-    None when the zlib library cannot be loaded here."""
+    Raises Skip when the zlib library cannot be loaded here."""
     import ctypes
     import ctypes.util
 
@@ -277,19 +309,21 @@ def pack_report_positions(document):
                     ("opaque", ctypes.c_void_p), ("data_type", ctypes.c_int),
                     ("adler", ctypes.c_ulong), ("reserved", ctypes.c_ulong)]
 
-    name = ctypes.util.find_library("z")
-    if name is None:
-        return None
-    try:
-        lib = ctypes.CDLL(name)
-    except OSError:
-        return None
+    lib = None
+    for name in filter(None, [ctypes.util.find_library("z"), "libz.so.1"]):
+        try:
+            lib = ctypes.CDLL(name)
+            break
+        except OSError:
+            continue
+    if lib is None:
+        raise Skip("the zlib library cannot be loaded to replay the packing")
     lib.zlibVersion.restype = ctypes.c_char_p
     stream = ZStream()
     out = ctypes.create_string_buffer(BLOCK)
     if lib.deflateInit2_(ctypes.byref(stream), 9, 8, 15, 8, 0, lib.zlibVersion(),
                          ctypes.sizeof(stream)) != 0:
-        return None
+        raise RuntimeError("deflateInit2 failed in the replay")
     stream.next_out = ctypes.addressof(out)
     stream.avail_out = BLOCK
     positions = []
@@ -309,6 +343,21 @@ def pack_report_positions(document):
     finally:
         lib.deflateEnd(ctypes.byref(stream))
     return positions
+
+
+def pack_reports(document, room=None):
+    """The report texts zxmpack shows while it packs `document`, the final one included. With
+    `room`, the bytes its output may take before a write fails (a full disk, a file-size limit),
+    only those shown before that failure: one per block that fitted whole after the 4-byte
+    header. ValueError when the copy would not reach the block that fails."""
+    positions = pack_report_positions(document)
+    texts = [percent_report(position, len(document)) for position in positions]
+    if room is None:
+        return texts + [FINAL_REPORT]
+    fitting = (room - 4) // BLOCK
+    if fitting >= len(positions):
+        raise ValueError(f"{len(positions)} blocks of {len(document)} bytes fit in {room}")
+    return texts[:fitting]
 
 
 def pack_report_count(document):
@@ -344,6 +393,21 @@ def unpack_report_positions(packed):
     pass2 = delivered + ([total] if decoder.unused_data else [])
     pass3 = [d for d in delivered if d < total]
     return pass2, pass3, total
+
+
+def unpack_reports(packed, room=None):
+    """The report texts zxmunpack shows while it unpacks `packed`, the final one included. With
+    `room`, the bytes its output may take before a write fails, only those shown before that
+    failure: all of pass 2, then those of pass 3 made before the chunk that does not fit (a
+    block is read while the copy still wants plain bytes, and the copy has asked for the
+    failing chunk's bytes when its write fails). ValueError when the document fits."""
+    pass2, pass3, total = unpack_report_positions(packed)
+    if room is None:
+        return [percent_report(p, total) for p in pass2 + pass3] + [FINAL_REPORT]
+    if total <= room:
+        raise ValueError(f"a document of {total} bytes fits in {room}")
+    asked = (room // CHUNK + 1) * CHUNK
+    return [percent_report(p, total) for p in pass2 + [p for p in pass3 if p < asked]]
 
 
 def stored_zlib(data, block_sizes=None):
@@ -413,6 +477,11 @@ def xml_like(size, seed):
         parts.append(row)
         length += len(row)
     return b"".join(parts)[:size]
+
+
+def random_bytes(size, seed):
+    """`size` random bytes, the same for the same seed on every run: they do not shrink."""
+    return random.Random(seed).randbytes(size)
 
 
 def file_digest(path):

@@ -2,79 +2,59 @@
 
 Run by tests/windows/run.sh, which builds both sides and makes the wine prefix, and passes the
 programs in ZXMPACK, ZXMUNPACK (Linux), ZXMPACK_EXE, ZXMUNPACK_EXE (Windows) and WIN_HELPER
-(a second Windows process: see win_helper.c). Exits 0 when every check passed, 1 otherwise,
-77 when wine is missing.
+(a second Windows process: see win_helper.c). Runs on the e2e harness (tests/e2e/zxmtest.py):
+exits 0 when every check passed, 1 otherwise, 77 when wine is missing or a test skipped.
 """
 
 import os
-import random
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import traceback
 import zlib
-from collections import namedtuple
 
-# The document generator and file helpers of the Linux end-to-end tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from zxmtest import read, write, xml_like  # noqa: E402
+import zxmtest  # noqa: E402
+from zxmtest import (expect, failure_line, random_bytes, read, temp_dir, usage_text,  # noqa: E402
+                     write, xml_like)
 
-SKIPPED = 77
-
-# The C locale on both sides: a point as the decimal separator, English system texts.
-ENV = dict(os.environ, LC_ALL="C", LANG="C", LANGUAGE="", WINEDEBUG="-all")
+# The C locale on both sides (a point as the decimal separator, English system texts), and no
+# notes of wine's own on standard error.
+ENV = dict(zxmtest.ENV, WINEDEBUG="-all")
 
 # Wine's own notice when a program asks the system's filter about a failure that it could not
 # report (the escape path), printed by wine itself before it finds no debugger to start.
 WINE_NOTICE = re.compile(rb"wine: Unhandled exception [^\n]*starting debugger\.\.\.\n")
 REPORTS = re.compile(rb"(?: [ \d]{3}\.\d\d%)*")
 
-Result = namedtuple("Result", "returncode stdout stderr")
-
-def program(variable):
-    path = os.environ.get(variable)
-    if not path:
-        print(f"{variable} is not set: run tests/windows/run.sh")
-        sys.exit(2)
-    return os.path.abspath(path)  # the tests run in directories of their own
-
 WINE = shutil.which(os.environ.get("WINE", "wine"))
 if WINE is None:
     print("wine is not installed")
-    sys.exit(SKIPPED)
-PACK = program("ZXMPACK")
-UNPACK = program("ZXMUNPACK")
-PACK_EXE = program("ZXMPACK_EXE")
-UNPACK_EXE = program("ZXMUNPACK_EXE")
-HELPER = program("WIN_HELPER")
+    sys.exit(zxmtest.SKIPPED)
+RUNNER = "tests/windows/run.sh"
+PACK = zxmtest.program("ZXMPACK", RUNNER)
+UNPACK = zxmtest.program("ZXMUNPACK", RUNNER)
+PACK_EXE = zxmtest.program("ZXMPACK_EXE", RUNNER)
+UNPACK_EXE = zxmtest.program("ZXMUNPACK_EXE", RUNNER)
+HELPER = zxmtest.program("WIN_HELPER", RUNNER)
 
-_failures = []
-
-def expect(condition, what):
-    if not condition:
-        _failures.append(what)
-        print(f"  FAILED: {what}")
-
-def run(command, cwd, stdout=None, env=ENV):
-    """Runs `command` in `cwd`; returns its status and the exact bytes of its standard output
-    and standard error, each redirected to a file (or standard output to `stdout`)."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        status = subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                stdout=out if stdout is None else stdout, stderr=err).returncode
-        out.seek(0)
-        err.seek(0)
-        return Result(status, out.read(), err.read())
 
 def wine(exe, args, cwd, stdout=None, env=ENV):
-    result = run([WINE, exe, *args], cwd, stdout, env)
+    """zxmtest.run of a Windows program under wine, less wine's own notice on standard error."""
+    result = zxmtest.run(exe, args, cwd, env=env, prefix=[WINE], stdout=stdout)
     return result._replace(stderr=WINE_NOTICE.sub(b"", result.stderr))
+
+
+def native(prog, args, cwd):
+    return zxmtest.run(prog, args, cwd, env=ENV)
+
 
 def windows_path(path):
     """`path` as the Windows programs see it (Z:\\... or C:\\...)."""
     out = subprocess.run(["winepath", "-w", path], env=ENV, capture_output=True, check=True)
     return out.stdout.decode().strip()
+
 
 def system_text(code):
     """The system's text for the error `code` as another Windows program gets it, less the line
@@ -83,6 +63,7 @@ def system_text(code):
                           check=True).stdout
     expect(text.endswith(b".\r\n"), f"system text of {code} as the system gives it: {text!r}")
     return text.rstrip(b"\0\t\n\v\f\r .")
+
 
 class Holder:
     """Another Windows process holds `path` open without sharing while the block runs."""
@@ -102,101 +83,105 @@ class Holder:
         self.process.wait()
         self.process.stdout.close()
 
-def usage(exe, literal):
-    return b"Usage: \r\n  " + os.path.basename(exe).encode() + literal + b"\r\n"
-
-def failure_line(class_name, message):
-    return class_name.encode() + b": " + message + b"\r\n"
 
 # --- the tests ------------------------------------------------------------------------------
 
-def test_usage_text(work):
-    """The executable's own name, status 2, nothing opened or created."""
-    write(os.path.join(work, "report.txt"), b"text")
-    write(os.path.join(work, "report.xml"), b"<r/>")
-    cases = [
-        (PACK_EXE, b" file.xml", []),
-        (PACK_EXE, b" file.xml", ["report.txt"]),
-        # The argument's closing quote comes after a blank: the extension is ".xml ".
-        (PACK_EXE, b" file.xml", ["report.xml "]),
-        (UNPACK_EXE, b" file.zxm", []),
-        (UNPACK_EXE, b" file.zxm", ["report.xml"]),
-    ]
-    for exe, literal, args in cases:
-        result = wine(exe, args, work)
-        what = f"{os.path.basename(exe)} {args}"
-        expect(result.stdout == usage(exe, literal), f"{what}: printed {result.stdout!r}")
-        expect(result.returncode == 2, f"{what}: status {result.returncode}")
-        expect(result.stderr == b"", f"{what}: standard error {result.stderr!r}")
-        expect(sorted(os.listdir(work)) == ["report.txt", "report.xml"],
-               f"{what}: left {sorted(os.listdir(work))}")
 
-def test_command_line_splitting(work):
+def test_usage_text():
+    """The executable's own name, status 2, nothing opened or created."""
+    with temp_dir() as work:
+        write(os.path.join(work, "report.txt"), b"text")
+        write(os.path.join(work, "report.xml"), b"<r/>")
+        cases = [
+            (PACK_EXE, " file.xml", []),
+            (PACK_EXE, " file.xml", ["report.txt"]),
+            # The argument's closing quote comes after a blank: the extension is ".xml ".
+            (PACK_EXE, " file.xml", ["report.xml "]),
+            (UNPACK_EXE, " file.zxm", []),
+            (UNPACK_EXE, " file.zxm", ["report.xml"]),
+        ]
+        for exe, literal, args in cases:
+            result = wine(exe, args, work)
+            what = f"{os.path.basename(exe)} {args}"
+            expect(result.stdout == usage_text(exe, literal), f"{what}: printed {result.stdout!r}")
+            expect(result.returncode == 2, f"{what}: status {result.returncode}")
+            expect(result.stderr == b"", f"{what}: standard error {result.stderr!r}")
+            expect(sorted(os.listdir(work)) == ["report.txt", "report.xml"],
+                   f"{what}: left {sorted(os.listdir(work))}")
+
+
+def test_command_line_splitting():
     """The Windows programs split the command line themselves: a quoted argument with blanks is
     one argument, and two quotes standing alone are skipped like blank space."""
-    content = xml_like(5000, 1)
-    write(os.path.join(work, "my report.xml"), content)
-    for args, output in [(["my report.xml"], "my report.zxm"), (["", "my report.xml"], None)]:
-        result = wine(PACK_EXE, args, work)
-        expect(result.returncode == 0, f"{args}: status {result.returncode}, {result.stdout!r}")
-        expect(result.stdout == b" 100.00%", f"{args}: printed {result.stdout!r}")
-        packed = os.path.join(work, "my report.zxm")
-        expect(os.path.exists(packed) and zlib.decompress(read(packed)[4:]) == content,
-               f"{args}: my report.zxm")
-        if os.path.exists(packed):
-            os.remove(packed)
+    with temp_dir() as work:
+        content = xml_like(5000, 1)
+        write(os.path.join(work, "my report.xml"), content)
+        for args, output in [(["my report.xml"], "my report.zxm"), (["", "my report.xml"], None)]:
+            result = wine(PACK_EXE, args, work)
+            expect(result.returncode == 0, f"{args}: status {result.returncode}, {result.stdout!r}")
+            expect(result.stdout == b" 100.00%", f"{args}: printed {result.stdout!r}")
+            packed = os.path.join(work, "my report.zxm")
+            expect(os.path.exists(packed) and zlib.decompress(read(packed)[4:]) == content,
+                   f"{args}: my report.zxm")
+            if os.path.exists(packed):
+                os.remove(packed)
 
-def test_missing_document(work):
+
+def test_missing_document():
     """EFOpenError with the full Windows path and the system's text, on drive Z: (the Linux
     root) and on drive C: (the prefix's own disk)."""
-    drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
-    on_c = tempfile.mkdtemp(prefix="zxm-", dir=drive_c)
-    try:
-        for directory, drive in ((work, b"Z:\\"), (on_c, b"C:\\")):
-            for exe, name, output in ((PACK_EXE, "missing.xml", "missing.zxm"),
-                                      (UNPACK_EXE, "absent.zxm", "absent.xml")):
-                write(os.path.join(directory, output), b"kept")
-                before = sorted(os.listdir(directory))
-                result = wine(exe, [name], directory)
-                full = windows_path(os.path.join(directory, name)).encode()
-                expected = failure_line(
-                    "EFOpenError", b'Cannot open file "' + full + b'". ' + system_text(2))
-                what = f"{os.path.basename(exe)} {name} in {full.decode()}"
-                expect(full.startswith(drive), f"{what}: path {full!r}")
-                expect(result.stdout == expected, f"{what}: printed {result.stdout!r}")
-                expect(result.returncode == 1, f"{what}: status {result.returncode}")
-                expect(result.stderr == b"", f"{what}: standard error {result.stderr!r}")
-                expect(sorted(os.listdir(directory)) == before, f"{what}: files changed")
-                expect(read(os.path.join(directory, output)) == b"kept",
-                       f"{what}: the existing {output} changed")
-    finally:
-        shutil.rmtree(on_c, ignore_errors=True)
+    with temp_dir() as work:
+        drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
+        on_c = tempfile.mkdtemp(prefix="zxm-", dir=drive_c)
+        try:
+            for directory, drive in ((work, b"Z:\\"), (on_c, b"C:\\")):
+                for exe, name, output in ((PACK_EXE, "missing.xml", "missing.zxm"),
+                                          (UNPACK_EXE, "absent.zxm", "absent.xml")):
+                    write(os.path.join(directory, output), b"kept")
+                    before = sorted(os.listdir(directory))
+                    result = wine(exe, [name], directory)
+                    full = windows_path(os.path.join(directory, name)).encode()
+                    expected = failure_line(
+                        "EFOpenError", b'Cannot open file "' + full + b'". ' + system_text(2))
+                    what = f"{os.path.basename(exe)} {name} in {full.decode()}"
+                    expect(full.startswith(drive), f"{what}: path {full!r}")
+                    expect(result.stdout == expected, f"{what}: printed {result.stdout!r}")
+                    expect(result.returncode == 1, f"{what}: status {result.returncode}")
+                    expect(result.stderr == b"", f"{what}: standard error {result.stderr!r}")
+                    expect(sorted(os.listdir(directory)) == before, f"{what}: files changed")
+                    expect(read(os.path.join(directory, output)) == b"kept",
+                           f"{what}: the existing {output} changed")
+        finally:
+            shutil.rmtree(on_c, ignore_errors=True)
 
-def test_held_files(work):
+
+def test_held_files():
     """A document that another process holds cannot be opened, an output that another process
     holds cannot be created and keeps its content."""
-    content = xml_like(70000, 2)
-    write(os.path.join(work, "doc.xml"), content)
-    write(os.path.join(work, "doc.zxm"), b"\0\0\0\0 not a stream")
-    sharing = system_text(32)
-    full = {name: windows_path(os.path.join(work, name)).encode() for name in ("doc.xml",
-                                                                               "doc.zxm")}
-    cases = [
-        (PACK_EXE, "doc.xml", "doc.xml", "EFOpenError", b"Cannot open file \""),
-        (PACK_EXE, "doc.xml", "doc.zxm", "EFCreateError", b"Cannot create file \""),
-        (UNPACK_EXE, "doc.zxm", "doc.zxm", "EFOpenError", b"Cannot open file \""),
-    ]
-    for exe, argument, held, class_name, start in cases:
-        what = f"{os.path.basename(exe)} {argument} while {held} is held"
-        with Holder(held, work):
-            result = wine(exe, [argument], work)
-        expected = failure_line(class_name, start + full[held] + b'". ' + sharing)
-        expect(result.stdout == expected, f"{what}: printed {result.stdout!r}")
-        expect(result.returncode == 1, f"{what}: status {result.returncode}")
-        expect(sorted(os.listdir(work)) == ["doc.xml", "doc.zxm"], f"{what}: files changed")
-        expect(read(os.path.join(work, "doc.xml")) == content, f"{what}: the document changed")
-        expect(read(os.path.join(work, "doc.zxm")) == b"\0\0\0\0 not a stream",
-               f"{what}: the existing output changed")
+    with temp_dir() as work:
+        content = xml_like(70000, 2)
+        write(os.path.join(work, "doc.xml"), content)
+        write(os.path.join(work, "doc.zxm"), b"\0\0\0\0 not a stream")
+        sharing = system_text(32)
+        full = {name: windows_path(os.path.join(work, name)).encode() for name in ("doc.xml",
+                                                                                   "doc.zxm")}
+        cases = [
+            (PACK_EXE, "doc.xml", "doc.xml", "EFOpenError", b"Cannot open file \""),
+            (PACK_EXE, "doc.xml", "doc.zxm", "EFCreateError", b"Cannot create file \""),
+            (UNPACK_EXE, "doc.zxm", "doc.zxm", "EFOpenError", b"Cannot open file \""),
+        ]
+        for exe, argument, held, class_name, start in cases:
+            what = f"{os.path.basename(exe)} {argument} while {held} is held"
+            with Holder(held, work):
+                result = wine(exe, [argument], work)
+            expected = failure_line(class_name, start + full[held] + b'". ' + sharing)
+            expect(result.stdout == expected, f"{what}: printed {result.stdout!r}")
+            expect(result.returncode == 1, f"{what}: status {result.returncode}")
+            expect(sorted(os.listdir(work)) == ["doc.xml", "doc.zxm"], f"{what}: files changed")
+            expect(read(os.path.join(work, "doc.xml")) == content, f"{what}: the document changed")
+            expect(read(os.path.join(work, "doc.zxm")) == b"\0\0\0\0 not a stream",
+                   f"{what}: the existing output changed")
+
 
 def pack_and_unpack(pack, unpack, runner, content, work):
     """Packs `content` as doc.xml and unpacks the result; returns (packed bytes, pack output,
@@ -214,147 +199,128 @@ def pack_and_unpack(pack, unpack, runner, content, work):
                f"{pack} {what}: status {result.returncode}, {result.stderr!r}")
     return packed, packed_run.stdout, unpacked_run.stdout, unpacked
 
-def native(prog, args, cwd):
-    return run([prog, *args], cwd)
 
-def test_same_documents_and_reports(work):
+def test_same_documents_and_reports():
     """zxmpack.exe writes the same bytes as zxmpack, each side unpacks the other's document, and
     both show the same reports, redirected."""
-    contents = {
-        "empty": b"",
-        "one byte": b"<",
-        "65,537 bytes": xml_like(65537, 3),
-        "3 MiB of XML": xml_like(3 * 1024 * 1024, 4),
-        "2 MiB of random bytes": random.Random(5).randbytes(2 * 1024 * 1024),
-    }
-    for what, content in contents.items():
-        linux = pack_and_unpack(PACK, UNPACK, native, content, os.path.join(work, "linux"))
-        windows = pack_and_unpack(PACK_EXE, UNPACK_EXE, wine, content, os.path.join(work, "win"))
-        expect(zlib.decompress(linux[0][4:]) == content, f"{what}: the Linux document")
-        expect(windows[0] == linux[0],
-               f"{what}: zxmpack.exe wrote {len(windows[0])} bytes, zxmpack {len(linux[0])}")
-        expect(windows[3] == content and linux[3] == content, f"{what}: unpacked differently")
-        expect(windows[1] == linux[1], f"{what}: pack reports {windows[1]!r} vs {linux[1]!r}")
-        expect(windows[2] == linux[2], f"{what}: unpack reports {windows[2]!r} vs {linux[2]!r}")
-        expect(REPORTS.fullmatch(windows[1]) and windows[1].endswith(b" 100.00%"),
-               f"{what}: reports {windows[1][-40:]!r}")
-        # Each side unpacks what the other packed.
-        for unpack, runner, packed, side in ((UNPACK_EXE, wine, linux[0], "zxmunpack.exe"),
-                                             (UNPACK, native, windows[0], "zxmunpack")):
-            directory = os.path.join(work, "cross")
-            shutil.rmtree(directory, ignore_errors=True)
-            os.makedirs(directory)
-            write(os.path.join(directory, "doc.zxm"), packed)
-            result = runner(unpack, ["doc.zxm"], directory)
-            expect(result.returncode == 0, f"{what}: {side} of the other's document")
-            expect(read(os.path.join(directory, "doc.xml")) == content,
-                   f"{what}: {side} unpacked the other's document differently")
+    with temp_dir() as work:
+        contents = {
+            "empty": b"",
+            "one byte": b"<",
+            "65,537 bytes": xml_like(65537, 3),
+            "3 MiB of XML": xml_like(3 * 1024 * 1024, 4),
+            "2 MiB of random bytes": random_bytes(2 * 1024 * 1024, 5),
+        }
+        for what, content in contents.items():
+            linux = pack_and_unpack(PACK, UNPACK, native, content, os.path.join(work, "linux"))
+            windows = pack_and_unpack(PACK_EXE, UNPACK_EXE, wine, content,
+                                      os.path.join(work, "win"))
+            expect(zlib.decompress(linux[0][4:]) == content, f"{what}: the Linux document")
+            expect(windows[0] == linux[0],
+                   f"{what}: zxmpack.exe wrote {len(windows[0])} bytes, zxmpack {len(linux[0])}")
+            expect(windows[3] == content and linux[3] == content, f"{what}: unpacked differently")
+            expect(windows[1] == linux[1], f"{what}: pack reports {windows[1]!r} vs {linux[1]!r}")
+            expect(windows[2] == linux[2], f"{what}: unpack reports {windows[2]!r} vs {linux[2]!r}")
+            expect(REPORTS.fullmatch(windows[1]) and windows[1].endswith(b" 100.00%"),
+                   f"{what}: reports {windows[1][-40:]!r}")
+            # Each side unpacks what the other packed.
+            for unpack, runner, packed, side in ((UNPACK_EXE, wine, linux[0], "zxmunpack.exe"),
+                                                 (UNPACK, native, windows[0], "zxmunpack")):
+                directory = os.path.join(work, "cross")
+                shutil.rmtree(directory, ignore_errors=True)
+                os.makedirs(directory)
+                write(os.path.join(directory, "doc.zxm"), packed)
+                result = runner(unpack, ["doc.zxm"], directory)
+                expect(result.returncode == 0, f"{what}: {side} of the other's document")
+                expect(read(os.path.join(directory, "doc.xml")) == content,
+                       f"{what}: {side} unpacked the other's document differently")
 
-def test_decimal_separator(work):
+
+def test_decimal_separator():
     """The reports use the user's decimal separator: wine takes the user's regional settings
     from the Linux locale's name."""
-    content = random.Random(8).randbytes(400 * 1024)
-    write(os.path.join(work, "doc.xml"), content)
-    linux = native(PACK, ["doc.xml"], work)
-    os.remove(os.path.join(work, "doc.zxm"))
-    german = wine(PACK_EXE, ["doc.xml"], work, env=dict(ENV, LC_ALL="de_DE.UTF-8"))
-    expect(linux.stdout.count(b"%") > 2, f"too few reports: {linux.stdout!r}")
-    expect(german.stdout == linux.stdout.replace(b".", b","),
-           f"reports {german.stdout!r}, with a point {linux.stdout!r}")
-    expect(german.returncode == 0, f"status {german.returncode}")
+    with temp_dir() as work:
+        content = random_bytes(400 * 1024, 8)
+        write(os.path.join(work, "doc.xml"), content)
+        linux = native(PACK, ["doc.xml"], work)
+        os.remove(os.path.join(work, "doc.zxm"))
+        german = wine(PACK_EXE, ["doc.xml"], work, env=dict(ENV, LC_ALL="de_DE.UTF-8"))
+        expect(linux.stdout.count(b"%") > 2, f"too few reports: {linux.stdout!r}")
+        expect(german.stdout == linux.stdout.replace(b".", b","),
+               f"reports {german.stdout!r}, with a point {linux.stdout!r}")
+        expect(german.returncode == 0, f"status {german.returncode}")
 
-def test_output_names(work):
+
+def test_output_names():
     """Backslashes and drive letters are path separators of the argument only: the output lands
     in the current directory. A forward slash stays in the name."""
-    os.makedirs(os.path.join(work, "sub"))
-    content = xml_like(3000, 6)
-    here = windows_path(work)
-    cases = [
-        ("sub\\doc.xml", "sub/doc.xml", "doc.zxm"),
-        (here + "\\sub\\Doc.XML", "sub/Doc.XML", "Doc.zxm"),
-        (here[:2] + "drive.xml", "drive.xml", "drive.zxm"),  # Z:drive.xml
-        (".\\sub\\report.old.xml", "sub/report.old.xml", "report.old.zxm"),
-        ("sub/doc.xml", "sub/doc.xml", "sub/doc.zxm"),
-    ]
-    for argument, document, output in cases:
-        write(os.path.join(work, document), content)
-        before = set(files_under(work))
-        result = wine(PACK_EXE, [argument], work)
-        created = set(files_under(work)) - before
-        expect(result.returncode == 0, f"{argument}: status {result.returncode} {result.stdout!r}")
-        expect(created == {output}, f"{argument}: created {sorted(created)}, expected {output}")
-        if created == {output}:
-            expect(zlib.decompress(read(os.path.join(work, output))[4:]) == content,
-                   f"{argument}: {output} does not hold the document")
-            os.remove(os.path.join(work, output))
-        os.remove(os.path.join(work, document))
+    with temp_dir() as work:
+        os.makedirs(os.path.join(work, "sub"))
+        content = xml_like(3000, 6)
+        here = windows_path(work)
+        cases = [
+            ("sub\\doc.xml", "sub/doc.xml", "doc.zxm"),
+            (here + "\\sub\\Doc.XML", "sub/Doc.XML", "Doc.zxm"),
+            (here[:2] + "drive.xml", "drive.xml", "drive.zxm"),  # Z:drive.xml
+            (".\\sub\\report.old.xml", "sub/report.old.xml", "report.old.zxm"),
+            ("sub/doc.xml", "sub/doc.xml", "sub/doc.zxm"),
+        ]
+        for argument, document, output in cases:
+            write(os.path.join(work, document), content)
+            before = set(files_under(work))
+            result = wine(PACK_EXE, [argument], work)
+            created = set(files_under(work)) - before
+            expect(result.returncode == 0,
+                   f"{argument}: status {result.returncode} {result.stdout!r}")
+            expect(created == {output}, f"{argument}: created {sorted(created)}, expected {output}")
+            if created == {output}:
+                expect(zlib.decompress(read(os.path.join(work, output))[4:]) == content,
+                       f"{argument}: {output} does not hold the document")
+                os.remove(os.path.join(work, output))
+            os.remove(os.path.join(work, document))
+
 
 def files_under(directory):
     for top, _, files in os.walk(directory):
         for name in files:
             yield os.path.relpath(os.path.join(top, name), directory).replace(os.sep, "/")
 
-def test_failures_after_the_output_was_created(work):
+
+def test_failures_after_the_output_was_created():
     """A run that fails after creating its output removes it, on the escape path too; the escape
     text names the failure, the module and the offset, and the status is 1."""
-    content = random.Random(7).randbytes(1024 * 1024)  # reports during the copy
-    write(os.path.join(work, "doc.xml"), content)
-    size_of_image = os.path.getsize(PACK_EXE)
+    with temp_dir() as work:
+        content = random_bytes(1024 * 1024, 7)  # reports during the copy
+        write(os.path.join(work, "doc.xml"), content)
+        size_of_image = os.path.getsize(PACK_EXE)
 
-    # Standard output cannot be written at all (a full device): the usage text fails, then the
-    # failure line, and the escape path reports on standard error.
-    for args in ([], ["doc.xml"]):
-        with open("/dev/full", "wb") as full:
-            result = wine(PACK_EXE, args, work, stdout=full)
-        what = f"zxmpack.exe {args} > /dev/full"
-        match = re.fullmatch(rb"Exception EInOutError in module zxmpack\.exe at ([0-9A-F]{8})\.\r\n"
-                             rb"I/O error 112\.\r\n\r\n", result.stderr)
-        expect(match is not None, f"{what}: standard error {result.stderr!r}")
-        expect(match is None or int(match.group(1), 16) < size_of_image,
-               f"{what}: the offset lies outside the image")
-        expect(result.returncode == 1, f"{what}: status {result.returncode}")
-        expect(sorted(os.listdir(work)) == ["doc.xml"], f"{what}: left {os.listdir(work)}")
-        expect(read(os.path.join(work, "doc.xml")) == content, f"{what}: the document changed")
+        # Standard output cannot be written at all (a full device): the usage text fails, then the
+        # failure line, and the escape path reports on standard error.
+        for args in ([], ["doc.xml"]):
+            with open("/dev/full", "wb") as full:
+                result = wine(PACK_EXE, args, work, stdout=full)
+            what = f"zxmpack.exe {args} > /dev/full"
+            match = re.fullmatch(
+                rb"Exception EInOutError in module zxmpack\.exe at ([0-9A-F]{8})\.\r\n"
+                rb"I/O error 112\.\r\n\r\n", result.stderr)
+            expect(match is not None, f"{what}: standard error {result.stderr!r}")
+            expect(match is None or int(match.group(1), 16) < size_of_image,
+                   f"{what}: the offset lies outside the image")
+            expect(result.returncode == 1, f"{what}: status {result.returncode}")
+            expect(sorted(os.listdir(work)) == ["doc.xml"], f"{what}: left {os.listdir(work)}")
+            expect(read(os.path.join(work, "doc.xml")) == content, f"{what}: the document changed")
 
-    # A pipe whose reader has gone: a full buffer of reports fails to be written; the failure
-    # line is held and lost with the pipe, and the output is removed all the same.
-    reader, writer = os.pipe()
-    os.close(reader)
-    try:
-        result = wine(PACK_EXE, ["doc.xml"], work, stdout=writer)
-    finally:
-        os.close(writer)
-    expect(result.returncode == 1, f"closed pipe: status {result.returncode}")
-    expect(sorted(os.listdir(work)) == ["doc.xml"], f"closed pipe: left {os.listdir(work)}")
-
-TESTS = [
-    test_usage_text,
-    test_command_line_splitting,
-    test_missing_document,
-    test_held_files,
-    test_same_documents_and_reports,
-    test_decimal_separator,
-    test_output_names,
-    test_failures_after_the_output_was_created,
-]
-
-def main():
-    failed = 0
-    for test in TESTS:
-        print(test.__name__)
-        before = len(_failures)
-        work = os.path.realpath(tempfile.mkdtemp(prefix="zxm-wine-"))
+        # A pipe whose reader has gone: a full buffer of reports fails to be written; the failure
+        # line is held and lost with the pipe, and the output is removed all the same.
+        reader, writer = os.pipe()
+        os.close(reader)
         try:
-            test(work)
-        except Exception:  # noqa: BLE001 - a test that breaks is a failed test
-            traceback.print_exc()
-            _failures.append(test.__name__)
+            result = wine(PACK_EXE, ["doc.xml"], work, stdout=writer)
         finally:
-            shutil.rmtree(work, ignore_errors=True)
-        if len(_failures) > before:
-            failed += 1
-    print(f"{len(TESTS) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+            os.close(writer)
+        expect(result.returncode == 1, f"closed pipe: status {result.returncode}")
+        expect(sorted(os.listdir(work)) == ["doc.xml"], f"closed pipe: left {os.listdir(work)}")
+
 
 if __name__ == "__main__":
-    sys.exit(main())
+    zxmtest.main()
