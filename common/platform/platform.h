@@ -41,6 +41,11 @@ enum class SeekFrom { kBeginning, kCurrent, kEnd };
 // Opens or creates `name` as it stands (a relative name resolves against the current
 // directory) and sets `*file`. On failure `*file` is kNoHandle, and a file that existed keeps
 // its content, whatever the reason: a created file is emptied only once it is held.
+//
+// A file opened with kCreate is the output being made: from the moment it is held until
+// CloseFile or RemoveHeldFile releases it, an interrupt (Ctrl-C; on POSIX also SIGTERM and
+// SIGHUP) removes it as RemoveHeldFile would, prints nothing, and ends the process as that
+// interrupt does by default. An interrupt at any other time just ends the process that way.
 ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle* file);
 
 // One read of up to `count` bytes (a read interrupted by a signal is made again). Sets `*got`:
@@ -88,7 +93,8 @@ String SystemErrorText(ErrorCode code);
 // Standard output, as StartUp found it.
 enum class StdOutKind { kUnusable, kCharDevice, kOther };
 StdOutKind StandardOutputKind();
-// Writes all of `bytes` to standard output, in as many writes as the system needs.
+// Writes all of `bytes` to standard output, in as many writes as the system needs; one that
+// is full for now (non-blocking, with a slow reader) is waited for, not a failure.
 ErrorCode WriteStandardOutput(std::string_view bytes);
 // The bytes of `text` as standard output wants them (its code page).
 std::string EncodeForStandardOutput(const String& text);
@@ -100,7 +106,8 @@ int CursorRow();
 void MoveCursor(int column, int row);
 
 // Start-up, before anything else: standard output as the text channel and the cursor will use
-// it, the user's regional settings, the floating-point environment, signals.
+// it, the user's regional settings, the floating-point environment, signals (the interrupts
+// that remove the output being made, where they were not ignored when the program started).
 void StartUp();
 // The user's decimal separator: one character, or empty for none.
 String DecimalSeparatorOfUser();

@@ -1,6 +1,8 @@
 // The platform layer on POSIX systems (Linux). Files are held exclusively with flock, which
 // every copy of these programs honours; an error is the errno of the failed call.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,26 +147,128 @@ int CreateExclusively(const String& name) {
   return -1;
 }
 
+// The name to remove for the file `held` opened as `name`: `name` itself where it leads to the
+// file or, for a file made here through symbolic links, the path they resolve to (written into
+// `resolved`); nullptr for a file found behind a link, which is only ever emptied.
+const char* NameLeadingTo(const struct stat& held, const String& name, bool created,
+                          char (&resolved)[PATH_MAX]) {
+  struct stat named;
+  if (lstat(name.c_str(), &named) == 0 && IsSameFile(named, held.st_dev, held.st_ino)) {
+    return name.c_str();
+  }
+  if (created && realpath(name.c_str(), resolved) != nullptr && lstat(resolved, &named) == 0 &&
+      IsSameFile(named, held.st_dev, held.st_ino)) {
+    return resolved;
+  }
+  return nullptr;
+}
+
 // Empties the file first: another name of it (a hard link) must not keep half-made content.
-// Then removes the name that leads to it: `name` itself or, for a file made here through
-// symbolic links, the path they resolve to. A file found behind a link is only emptied, and
-// anything but a regular file (a device, a FIFO) is left alone.
+// Then removes the name that leads to it (NameLeadingTo). Anything but a regular file (a
+// device, a FIFO) is left alone.
 ErrorCode RemoveFile(int fd, const String& name, bool created) {
-  struct stat held, named;
+  struct stat held;
   if (fstat(fd, &held) != 0) return errno;
   if (!S_ISREG(held.st_mode)) return kSuccess;
   // A file that cannot be emptied is still removed where it can be.
   const ErrorCode emptied = ftruncate(fd, 0) == 0 ? kSuccess : errno;
-  const char* path = nullptr;
   char resolved[PATH_MAX];
-  if (lstat(name.c_str(), &named) == 0 && IsSameFile(named, held.st_dev, held.st_ino)) {
-    path = name.c_str();
-  } else if (created && realpath(name.c_str(), resolved) != nullptr &&
-             lstat(resolved, &named) == 0 && IsSameFile(named, held.st_dev, held.st_ino)) {
-    path = resolved;
-  }
+  const char* path = NameLeadingTo(held, name, created, resolved);
   if (path != nullptr && unlink(path) != 0) return errno;
   return emptied;
+}
+
+// ---- Interrupts -------------------------------------------------------------------------------
+// SIGINT, SIGTERM or SIGHUP while an output is being made removes it, as a failed run does, and
+// then ends the process by the same signal with its default action, so that the parent sees
+// how it ended. The handler can run between any two instructions of the run: it uses only
+// async-signal-safe calls and the fixed storage below, which is set up and cleared only while
+// the signals are blocked, so it never finds it half-set.
+
+constexpr std::array<int, 3> kInterrupts = {SIGINT, SIGTERM, SIGHUP};
+
+struct OutputInMaking {
+  int fd = -1;  // -1 while no output is registered
+  dev_t device = 0;
+  ino_t inode = 0;
+  char path[PATH_MAX] = {};  // the name to remove; empty: the file is only emptied
+};
+OutputInMaking output_in_making;
+
+sigset_t InterruptSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal_number : kInterrupts) sigaddset(&signals, signal_number);
+  return signals;
+}
+
+// Holds the interrupts back while it lives; one that arrives meanwhile is delivered at its end.
+class InterruptsDeferred {
+ public:
+  InterruptsDeferred() {
+    const sigset_t signals = InterruptSignals();
+    sigprocmask(SIG_BLOCK, &signals, &previous_);
+  }
+  ~InterruptsDeferred() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  InterruptsDeferred(const InterruptsDeferred&) = delete;
+  InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// With the interrupts deferred, once `fd` is held and emptied: from now on an interrupt removes
+// it. The name is resolved here, since the handler cannot follow links or allocate.
+void RegisterOutput(int fd, const String& name, bool created) {
+  struct stat held;
+  if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) return;
+  char resolved[PATH_MAX];
+  const char* path = NameLeadingTo(held, name, created, resolved);
+  OutputInMaking& output = output_in_making;
+  output.path[0] = '\0';
+  if (path != nullptr && std::strlen(path) < sizeof output.path) std::strcpy(output.path, path);
+  output.device = held.st_dev;
+  output.inode = held.st_ino;
+  output.fd = fd;
+}
+
+// With the interrupts deferred, before `fd` is released.
+void ForgetOutput(int fd) {
+  if (output_in_making.fd == fd) output_in_making.fd = -1;
+}
+
+// Only async-signal-safe calls, no allocation, no text: whatever the run held stays unwritten.
+extern "C" void RemoveOutputAndEnd(int signal_number) {
+  const OutputInMaking& output = output_in_making;
+  if (output.fd >= 0) {
+    ftruncate(output.fd, 0);
+    struct stat named;
+    if (output.path[0] != '\0' && lstat(output.path, &named) == 0 &&
+        named.st_dev == output.device && named.st_ino == output.inode) {
+      unlink(output.path);
+    }
+  }
+  signal(signal_number, SIG_DFL);
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, signal_number);
+  sigprocmask(SIG_UNBLOCK, &own, nullptr);
+  raise(signal_number);
+  _exit(128 + signal_number);  // not reached: the default action ends the process
+}
+
+// A signal that was ignored when the program started (nohup, a background job) stays ignored.
+void InstallInterruptHandlers() {
+  struct sigaction action = {};
+  action.sa_handler = RemoveOutputAndEnd;
+  action.sa_mask = InterruptSignals();
+  for (const int signal_number : kInterrupts) {
+    struct sigaction previous;
+    if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaction(signal_number, &action, nullptr);
+  }
 }
 
 String NormalisedPath(const String& absolute) {
@@ -203,6 +307,8 @@ ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle* file) {
   // An existing file is opened without creating it; a new one is created exclusively, so that
   // a file made here and then refused can be removed again without touching anyone else's.
   // Another process may make or remove the file between the two opens: a few tries settle it.
+  // An interrupt meanwhile waits until the file is registered for removal, or refused.
+  const InterruptsDeferred deferred;
   ErrorCode error_of_last_try = EEXIST;
   for (int attempt = 0; attempt < 16; ++attempt) {
     bool created = false;
@@ -219,6 +325,7 @@ ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle* file) {
       close(fd);
       return held;
     }
+    RegisterOutput(fd, name, created);
     *file = fd;
     return kSuccess;
   }
@@ -249,6 +356,10 @@ ErrorCode SeekFile(FileHandle file, std::int64_t offset, SeekFrom from, std::int
 
 ErrorCode CloseFile(FileHandle file) {
   if (file == kNoHandle) return kSuccess;
+  {
+    const InterruptsDeferred deferred;
+    ForgetOutput(ToFd(file));
+  }
   for (HeldFile& held : held_files) {
     if (held.fd == ToFd(file)) held = HeldFile{};
   }
@@ -269,7 +380,10 @@ ErrorCode RemoveHeldFile(FileHandle file, const String& name) {
   for (const HeldFile& held : held_files) {
     if (held.fd == ToFd(file)) created = held.created;
   }
-  return RemoveFile(ToFd(file), name, created);
+  const InterruptsDeferred deferred;
+  const ErrorCode removal = RemoveFile(ToFd(file), name, created);
+  ForgetOutput(ToFd(file));
+  return removal;
 }
 
 ErrorCode RemoveClosedFile(const String& name, const FileIdentity& identity) {
@@ -323,13 +437,20 @@ StdOutKind StandardOutputKind() {
   return S_ISCHR(info.st_mode) ? StdOutKind::kCharDevice : StdOutKind::kOther;
 }
 
+// Standard output may be non-blocking (another process sharing the pipe or terminal set
+// O_NONBLOCK): a full one is waited for, as a blocking one would be, rather than a failure.
 ErrorCode WriteStandardOutput(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t written = RetryOnInterrupt(
         [&] { return write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done); });
-    if (written < 0) return errno;
-    done += static_cast<std::size_t>(written);
+    if (written >= 0) {
+      done += static_cast<std::size_t>(written);
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    struct pollfd room = {STDOUT_FILENO, POLLOUT, 0};
+    if (RetryOnInterrupt([&] { return poll(&room, 1, -1); }) < 0) return errno;
   }
   return kSuccess;
 }
@@ -369,6 +490,7 @@ void StartUp() {
   // Likewise a write beyond the file-size limit fails with EFBIG instead of killing the process
   // with its output half-made.
   std::signal(SIGXFSZ, SIG_IGN);
+  InstallInterruptHandlers();
   stdout_is_terminal = stdout_usable && isatty(STDOUT_FILENO) == 1;
   // Extended precision (64-bit significand), rounding to nearest, every exception masked: the
   // one invalid division a report could make is refused before it is made.

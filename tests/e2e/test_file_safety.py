@@ -150,13 +150,7 @@ def test_output_leading_to_input():
 def test_output_leading_to_input_without_locks():
     """The same on a file system whose locks never conflict: the programs must see for
     themselves that the output is the file they already hold."""
-    shim = os.environ.get("FLOCK_NOOP")
-    if not shim or not os.path.isfile(shim):
-        raise zxmtest.Skip("FLOCK_NOOP (the flock shim) is not set: run this script through ctest")
-    preload = " ".join(filter(None, [shim, zxmtest.ENV.get("LD_PRELOAD")]))
-    # A sanitizer runtime that is a shared library wants to come first; it need not here.
-    asan = ":".join(filter(None, [zxmtest.ENV.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
-    env = dict(zxmtest.ENV, LD_PRELOAD=preload, ASAN_OPTIONS=asan)
+    env = zxmtest.preloaded("FLOCK_NOOP")
 
     # The shim works: a file another process holds locked is no longer refused.
     with zxmtest.temp_dir() as work:

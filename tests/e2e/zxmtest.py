@@ -186,6 +186,18 @@ def reachable_copy(prog, directory):
     return copy
 
 
+def preloaded(variable, **settings):
+    """The environment that runs a program with the LD_PRELOAD shim whose path CTest hands over
+    in `variable`, and the shim's own `settings`. Raises Skip when the variable is not set."""
+    shim = os.environ.get(variable)
+    if not shim or not os.path.isfile(shim):
+        raise Skip(f"{variable} (an LD_PRELOAD shim) is not set: run this script through ctest")
+    preload = " ".join(filter(None, [shim, ENV.get("LD_PRELOAD")]))
+    # A sanitizer runtime that is a shared library wants to come first; it need not here.
+    asan = ":".join(filter(None, [ENV.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+    return dict(ENV, LD_PRELOAD=preload, ASAN_OPTIONS=asan, **settings)
+
+
 @contextlib.contextmanager
 def tmpfs(mount_point, size_bytes):
     """A tmpfs of `size_bytes` (whole pages) mounted on `mount_point` for the block. Needs root;

@@ -1,0 +1,158 @@
+"""The output's first and last moments on a file system that misbehaves (an LD_PRELOAD shim):
+the packed document's header write fails or is cut short, the close reports a failed write-back
+(as NFS and quota file systems do), and the removal of a failed output is refused. The output
+must never be left looking complete after a failure, and a removal that fails is told."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zxmtest  # noqa: E402
+from zxmtest import expect  # noqa: E402
+
+PACK = zxmtest.program("ZXMPACK")
+UNPACK = zxmtest.program("ZXMUNPACK")
+WRITE_ERROR = zxmtest.failure_line("EWriteError", "Stream write error")
+DOCUMENT = zxmtest.xml_like(30_000, 21)
+PACKED = b"\0\0\0\0" + zlib.compress(DOCUMENT, 9)
+FINAL = zxmtest.FINAL_REPORT.encode()
+# The one-block packed document's reports: one in the second pass, one in the third, the final.
+UNPACK_REPORTS = b"   0.00%   0.00%" + FINAL
+REPLACED = b"replaced\n"
+
+# program, its input's name and content, its output's name and what a good run writes there
+PROGRAMS = {
+    "zxmpack": (PACK, "doc.xml", DOCUMENT, "doc.zxm", PACKED),
+    "zxmunpack": (UNPACK, "doc.zxm", PACKED, "doc.xml", DOCUMENT),
+}
+
+
+def prepare(program, work, faults):
+    """Writes the program's input into `work`; returns the program, its argument and the
+    environment that makes the shim misbehave on its output as `faults` say."""
+    prog, source, content, output, _ = PROGRAMS[program]
+    zxmtest.write(os.path.join(work, source), content)
+    env = zxmtest.preloaded("IO_FAULTS", ZXM_SHIM_TARGET=os.path.splitext(output)[1], **faults)
+    return prog, source, env
+
+
+def run_with_faults(program, work, **faults):
+    prog, source, env = prepare(program, work, faults)
+    return zxmtest.run(prog, [source], work, env=env)
+
+
+def run_into_one_file(program, work, **faults):
+    """The same with standard output and standard error in one file: what a user sees, in the
+    order it came."""
+    prog, source, env = prepare(program, work, faults)
+    with tempfile.TemporaryFile() as both:
+        status = subprocess.run([prog, source], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                stdout=both, stderr=both, timeout=60).returncode
+        both.seek(0)
+        return status, both.read()
+
+
+def left(work):
+    return {name: zxmtest.read(os.path.join(work, name)) for name in sorted(os.listdir(work))}
+
+
+# The header is the output's first write. What the shim does to the writes of the packed
+# document, and whether the run must succeed. A write that fails is tried once more, and a short
+# one is completed: the header is whole, or the run fails.
+HEADER_CASES = [
+    ("the header's write and its second try fail: disk full", "ENOSPC,ENOSPC", False),
+    ("the header's write and its second try fail: I/O error", "EIO,EIO", False),
+    ("3 of the header's 4 bytes taken, then the disk is full", "3,ENOSPC", False),
+    ("3 of the header's 4 bytes taken, then nothing", "3,0", False),
+    ("3 of the header's 4 bytes taken, then the rest", "3", True),
+    ("the header's write fails once, its second try succeeds", "ENOSPC", True),
+]
+
+
+def test_header_write():
+    for what, writes, succeeds in HEADER_CASES:
+        with zxmtest.temp_dir() as work:
+            result = run_with_faults("zxmpack", work, ZXM_SHIM_WRITES=writes)
+            expect(result.stderr == b"", f"{what}: stderr {result.stderr!r}")
+            files = left(work)
+            if succeeds:
+                expect(result.returncode == 0, f"{what}: status {result.returncode}")
+                expect(result.stdout == FINAL, f"{what}: stdout {result.stdout!r}")
+                expect(files.get("doc.zxm") == PACKED,
+                       f"{what}: packed {files.get('doc.zxm', b'')[:8].hex()}...")
+            else:
+                expect(result.returncode == 1, f"{what}: status {result.returncode}")
+                expect(result.stdout == WRITE_ERROR, f"{what}: stdout {result.stdout!r}")
+                expect(list(files) == ["doc.xml"], f"{what}: left {list(files)}")
+            expect(files["doc.xml"] == DOCUMENT, f"{what}: the input changed")
+
+
+def test_close_reports_failed_write_back():
+    """The close is the last step: everything is written and the final report made, and only
+    then does the close fail. The output is removed by its name, where that name still leads to
+    the file that was closed: another name of it is left empty, and a file that took the name
+    meanwhile is not touched."""
+    for program, reports in (("zxmpack", FINAL), ("zxmunpack", UNPACK_REPORTS)):
+        _, source, content, output, _ = PROGRAMS[program]
+        for how in ("EIO", "EIO+link", "EIO+replace"):
+            what = f"{program}, close fails ({how})"
+            with zxmtest.temp_dir() as work:
+                result = run_with_faults(program, work, ZXM_SHIM_CLOSE=how)
+                expect(result.returncode == 1, f"{what}: status {result.returncode}")
+                expect(result.stdout == reports + WRITE_ERROR, f"{what}: stdout {result.stdout!r}")
+                expect(result.stderr == b"", f"{what}: stderr {result.stderr!r}")
+                files = left(work)
+                expected = {source: content}
+                if how == "EIO+link":
+                    expected[output + ".link"] = b""
+                if how == "EIO+replace":
+                    # The closed file, under the name it was moved to, is not ours to find.
+                    expected[output] = REPLACED
+                    expected[output + ".moved"] = files.get(output + ".moved")
+                expect(files == expected, f"{what}: left {sorted(files)}")
+                if how == "EIO+replace":
+                    expect(files.get(output + ".moved") not in (None, b""),
+                           f"{what}: the moved file was emptied")
+
+
+def cannot_remove(work, output, reason):
+    path = os.path.join(work, output)
+    return f'Cannot remove file "{path}". {reason}\r\n'.encode()
+
+
+# A failure after the output was created, and a removal the file system refuses. The output is
+# emptied before its name is removed, so it is left empty.
+# program, the shim's settings, what the run prints on standard output
+REMOVAL_CASES = [
+    ("zxmpack", {"ZXM_SHIM_WRITES": "-,ENOSPC,ENOSPC"}, FINAL + WRITE_ERROR),
+    ("zxmunpack", {"ZXM_SHIM_WRITES": "ENOSPC,ENOSPC"}, b"   0.00%   0.00%" + WRITE_ERROR),
+    ("zxmpack", {"ZXM_SHIM_CLOSE": "EIO"}, FINAL + WRITE_ERROR),
+    ("zxmunpack", {"ZXM_SHIM_CLOSE": "EIO"}, UNPACK_REPORTS + WRITE_ERROR),
+]
+
+
+def test_removal_refused():
+    for program, faults, stdout in REMOVAL_CASES:
+        _, source, content, output, _ = PROGRAMS[program]
+        for code, reason in (("EBUSY", "Device or resource busy"),
+                             ("EPERM", "Operation not permitted")):
+            what = f"{program}, {faults}, removal fails with {code}"
+            with zxmtest.temp_dir() as work:
+                told = cannot_remove(work, output, reason)
+                result = run_with_faults(program, work, ZXM_SHIM_UNLINK=code, **faults)
+                expect(result.returncode == 1, f"{what}: status {result.returncode}")
+                expect(result.stdout == stdout, f"{what}: stdout {result.stdout!r}")
+                expect(result.stderr == told, f"{what}: stderr {result.stderr!r}")
+                expect(left(work) == {source: content, output: b""},
+                       f"{what}: left {sorted(left(work))}")
+            with zxmtest.temp_dir() as work:
+                status, both = run_into_one_file(program, work, ZXM_SHIM_UNLINK=code, **faults)
+                expect(status == 1 and both == cannot_remove(work, output, reason) + stdout,
+                       f"{what}, one file for both: status {status}, {both!r}")
+
+
+if __name__ == "__main__":
+    zxmtest.main([test_header_write, test_close_reports_failed_write_back, test_removal_refused])
