@@ -246,5 +246,4 @@ def test_ignored_interrupts_stay_ignored():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_interrupt_removes_the_output, test_interrupt_removes_only_what_the_run_made,
-                  test_interrupt_before_the_output_exists, test_ignored_interrupts_stay_ignored])
+    zxmtest.main()

@@ -155,4 +155,4 @@ def test_removal_refused():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_header_write, test_close_reports_failed_write_back, test_removal_refused])
+    zxmtest.main()

@@ -129,4 +129,4 @@ def test_full_nonblocking_pipe_is_waited_for():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_full_nonblocking_pipe_is_waited_for])
+    zxmtest.main()
