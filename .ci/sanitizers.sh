@@ -21,10 +21,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-asan"
 
 bash "$top/scripts/install-deps.sh" build test clang
-
-flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S "$top" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+  -DZXM_SANITIZE=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 # World-writable: some end-to-end tests run the programs as an unprivileged user.
