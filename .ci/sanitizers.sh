@@ -20,18 +20,9 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-asan"
 
-bash "$top/scripts/install-deps.sh"
-if ! command -v clang++ >/dev/null; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends \
-    clang libclang-rt-dev
-fi
-
-flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+bash "$top/scripts/install-deps.sh" build test clang
 cmake -S "$top" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+  -DZXM_SANITIZE=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 # World-writable: some end-to-end tests run the programs as an unprivileged user.

@@ -35,18 +35,9 @@ done
 if [ -z "$runs" ]; then runs=$([ "$scale" = 1 ] && echo 5 || echo 10); fi
 [ "$scale" = 1 ] || dir="$dir-quick"
 
-need=()
-pkgs=(hyperfine pigz qpdf time cmake make g++ zlib1g-dev python3)
-[ "$instructions" = 0 ] || pkgs+=(valgrind)
-for pkg in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${need[@]}"
-fi
+groups=(build bench)
+[ "$instructions" = 0 ] || groups+=(valgrind)
+bash "$top/scripts/install-deps.sh" "${groups[@]}"
 
 build="$top/build-bench"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZXM_BUILD_TESTS=OFF >/dev/null

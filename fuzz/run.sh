@@ -15,14 +15,7 @@ seconds=${1:-60}
 build="$top/build-fuzz"
 targets=(decompress_fuzzer names_fuzzer percent_text_fuzzer)
 
-if ! command -v clang++ >/dev/null || ! command -v cmake >/dev/null ||
-  [ ! -e /usr/include/zlib.h ]; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends \
-    clang libclang-rt-dev cmake make zlib1g-dev
-fi
+bash "$top/scripts/install-deps.sh" build clang
 
 cmake -S "$top" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZXM_BUILD_FUZZERS=ON -DZXM_BUILD_TESTS=OFF >/dev/null

@@ -4,26 +4,7 @@
 # Installs what it needs on Debian 12. Exits non-zero on any failure.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
-export DEBIAN_FRONTEND=noninteractive
-
-# wine32 is an i386 package: the architecture must be known before the package lists are read.
-update=no
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $SUDO dpkg --add-architecture i386
-  update=yes
-fi
-need=()
-for pkg in cmake make g++ zlib1g-dev python3 g++-mingw-w64-i686 libz-mingw-w64-dev wine \
-    wine32:i386; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
-done
-if [ ${#need[@]} -gt 0 ]; then update=yes; fi
-if [ "$update" = yes ]; then $SUDO apt-get update; fi
-if [ ${#need[@]} -gt 0 ]; then
-  $SUDO apt-get install -y --no-install-recommends "${need[@]}"
-fi
+bash "$top/scripts/install-deps.sh" build wine
 
 jobs=$(nproc)
 linux="$top/build-linux-for-wine"
