@@ -9,16 +9,12 @@
 #include <vector>
 
 #include "common/run.h"
+#include "tests/kit/bytes.h"
 
 namespace zx {
 namespace {
 
-template <class C>
-std::basic_string<C> Widen(std::string_view bytes) {
-  std::basic_string<C> text;
-  for (char c : bytes) text += static_cast<C>(static_cast<unsigned char>(c));
-  return text;
-}
+using test::Widen;
 
 struct Case {
   const char* what;

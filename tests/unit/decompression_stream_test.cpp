@@ -9,25 +9,16 @@
 #include <vector>
 
 #include "common/exceptions.h"
-#include "tests/unit/memory_source.h"
-#include "tests/unit/zlib_test_data.h"
-
-// Runs `statement` and expects it to raise exactly `Class` with `message`.
-#define EXPECT_RAISES(statement, Class, message)                                     \
-  do {                                                                               \
-    std::string raised_ = "no failure";                                              \
-    try {                                                                            \
-      statement;                                                                     \
-    } catch (const Class& e) {                                                       \
-      raised_ = std::string(e.ClassName()) + ": " + e.Message();                     \
-    } catch (const ::zx::Exception& e) {                                             \
-      raised_ = std::string("another class, ") + e.ClassName() + ": " + e.Message(); \
-    }                                                                                \
-    EXPECT_EQ(raised_, std::string(#Class) + ": " + (message));                      \
-  } while (false)
+#include "tests/kit/bytes.h"
+#include "tests/kit/expect_raises.h"
+#include "tests/kit/memory_stream.h"
+#include "tests/kit/progress_recorder.h"
+#include "tests/kit/zlib_data.h"
 
 namespace zx::test {
 namespace {
+
+using Call = MemoryStream::Call;
 
 constexpr std::int64_t kStart = 4;  // the source stands after a packed document's header
 constexpr std::size_t kBlock = 65536;
@@ -43,22 +34,12 @@ Bytes Packed(const Bytes& stream, const Bytes& trailing = {}) {
 
 std::size_t BlocksOf(std::size_t length) { return (length + kBlock - 1) / kBlock; }
 
-// What each progress notification saw: the stream's Position, read inside the handler.
-std::vector<std::int64_t> notified;
-TObject* last_sender = nullptr;
-
-void Record(TObject* sender) {
-  last_sender = sender;
-  notified.push_back(static_cast<TStream*>(sender)->Position());
-}
-
-// A decompressing stream over a packed document's bytes, with its handler recording.
+// A decompressing stream over a packed document's bytes, with its progress recorded: the
+// Position read inside each notification.
 struct Fixture {
   explicit Fixture(const Bytes& stream, const Bytes& trailing = {})
       : source(Packed(stream, trailing), kStart), zs(source) {
-    notified.clear();
-    last_sender = nullptr;
-    zs.SetOnProgress(Record);
+    progress.Hook(zs);
   }
 
   Bytes ReadExactly(std::size_t count) {
@@ -76,14 +57,10 @@ struct Fixture {
     return all;
   }
 
-  MemorySource source;
+  ProgressRecorder progress;
+  MemoryStream source;
   TZDecompressionStream zs;
 };
-
-Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t count) {
-  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-               bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
-}
 
 // ---------------------------------------------------------------------------------------------
 // The seek table, over a stream of several blocks.
@@ -91,7 +68,7 @@ Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t count) {
 class SeekTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    plain = new Bytes(TextBytes(300000));
+    plain = new Bytes(DocumentText(300000));
     stream = new Bytes(Deflate(*plain));
     ASSERT_GT(stream->size(), kBlock);  // several blocks, so that skips cross block reads
   }
@@ -108,19 +85,19 @@ Bytes* SeekTest::stream = nullptr;
 TEST_F(SeekTest, RewindReturnsToTheStartAndTheNextReadBeginsWithTheFirstBlock) {
   Fixture f(*stream);
   ASSERT_EQ(f.ReadExactly(200000), Slice(*plain, 0, 200000));
-  const std::size_t notifications = notified.size();
-  const long reads = f.source.reads();
+  const std::size_t notifications = f.progress.size();
+  const std::size_t reads = f.source.reads();
 
   EXPECT_EQ(f.zs.Seek(0, TSeekOrigin::soBeginning), 0);
   EXPECT_EQ(f.zs.Position(), 0);
   EXPECT_EQ(f.source.at(), kStart);
   EXPECT_EQ(f.source.reads(), reads);  // a rewind decodes nothing
-  EXPECT_EQ(notified.size(), notifications);
+  EXPECT_EQ(f.progress.size(), notifications);
 
   EXPECT_EQ(f.ReadExactly(10), Slice(*plain, 0, 10));
-  ASSERT_EQ(notified.size(), notifications + 1);
-  EXPECT_EQ(notified.back(), 0);
-  EXPECT_EQ(last_sender, &f.zs);
+  ASSERT_EQ(f.progress.size(), notifications + 1);
+  EXPECT_EQ(f.progress.notifications().back().position, 0);
+  EXPECT_EQ(f.progress.notifications().back().sender, &f.zs);
 }
 
 TEST_F(SeekTest, ForwardSeeksSkipAndReturnTheNewPosition) {
@@ -150,14 +127,14 @@ TEST_F(SeekTest, ForwardSeeksSkipAndReturnTheNewPosition) {
 TEST_F(SeekTest, PositionChangesNothing) {
   Fixture f(*stream);
   f.ReadExactly(100);
-  const long reads = f.source.reads(), seeks = f.source.seeks();
-  const std::size_t notifications = notified.size();
+  const std::size_t reads = f.source.reads(), seeks = f.source.seeks();
+  const std::size_t notifications = f.progress.size();
 
   EXPECT_EQ(f.zs.Seek(0, TSeekOrigin::soCurrent), 100);
   EXPECT_EQ(f.zs.Position(), 100);
   EXPECT_EQ(f.source.reads(), reads);
   EXPECT_EQ(f.source.seeks(), seeks);
-  EXPECT_EQ(notified.size(), notifications);
+  EXPECT_EQ(f.progress.size(), notifications);
   EXPECT_EQ(f.ReadExactly(50), Slice(*plain, 100, 50));
 }
 
@@ -174,7 +151,7 @@ TEST_F(SeekTest, BackwardSeeksAndSeeksFromTheEndOtherThanZeroAreRejected) {
     SCOPED_TRACE(c.offset);
     Fixture f(*stream);
     f.ReadExactly(100);
-    const long reads = f.source.reads();
+    const std::size_t reads = f.source.reads();
     EXPECT_RAISES(f.zs.Seek(c.offset, c.origin), EZDecompressionError,
                   "Invalid ZStream operation!");
     EXPECT_EQ(f.source.reads(), reads);
@@ -214,7 +191,7 @@ TEST_F(SeekTest, SkipBeyondTheDecodedDataFailsAtTheEnd) {
 TEST_F(SeekTest, WriteOfAnyCountFailsAndChangesNothing) {
   Fixture f(*stream);
   f.ReadExactly(100);
-  const long reads = f.source.reads();
+  const std::size_t reads = f.source.reads();
   const Bytes bytes(65536, 'x');
   for (const std::int32_t count : {0, 1, 8192, 65536}) {
     SCOPED_TRACE(count);
@@ -245,7 +222,7 @@ TEST(DecompressionStreamSize, IsTheExactDecodedLengthAndLeavesTheStreamRewound) 
         SCOPED_TRACE(testing::Message() << length << (random ? " random" : " zeros")
                                         << (trailing ? " with bytes after" : ""));
         const Bytes plain = random ? RandomBytes(length) : Bytes(length, 0);
-        Fixture f(Deflate(plain), trailing ? Deflate(TextBytes(1000)) : Bytes{});
+        Fixture f(Deflate(plain), trailing ? Deflate(DocumentText(1000)) : Bytes{});
         EXPECT_EQ(f.zs.Size(), static_cast<std::int64_t>(length));
         EXPECT_EQ(f.zs.Position(), 0);
         EXPECT_EQ(f.source.at(), kStart);
@@ -287,6 +264,7 @@ TEST(DecompressionStreamSize, CountsBeyondFourGibibytes) {
   Fixture f(stream);
   EXPECT_EQ(f.zs.Seek(0, TSeekOrigin::soEnd), static_cast<std::int64_t>(length));
   EXPECT_EQ(f.zs.Position(), static_cast<std::int64_t>(length));
+  const std::vector<std::int64_t> notified = f.progress.Positions();
   ASSERT_EQ(notified.size(), BlocksOf(stream.size()));
   EXPECT_TRUE(std::is_sorted(notified.begin(), notified.end()));
   EXPECT_GT(notified.back(), std::int64_t{1} << 32);
@@ -334,13 +312,13 @@ TEST(DecompressionStreamProgress, SizeNotifiesOncePerBlockAndOnceMoreForBytesAft
       if (trailing) expected.push_back(static_cast<std::int64_t>(plain.size()));
 
       EXPECT_EQ(f.zs.Size(), static_cast<std::int64_t>(plain.size()));
-      EXPECT_EQ(notified, expected);
+      EXPECT_EQ(f.progress.Positions(), expected);
       EXPECT_EQ(f.source.at(), kStart);
 
       // Without Size's rewind, the source stands right after the stream.
-      notified.clear();
+      f.progress.Clear();
       f.zs.Seek(0, TSeekOrigin::soEnd);
-      EXPECT_EQ(notified, expected);
+      EXPECT_EQ(f.progress.Positions(), expected);
       EXPECT_EQ(f.source.at(), kStart + static_cast<std::int64_t>(s.bytes.size()));
     }
   }
@@ -361,7 +339,7 @@ TEST(DecompressionStreamProgress, NotificationsFollowTheSourceNotTheRequestSizes
       got.insert(got.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
     }
     EXPECT_EQ(got, plain);
-    EXPECT_EQ(notified, expected);
+    EXPECT_EQ(f.progress.Positions(), expected);
   }
 }
 
@@ -374,17 +352,17 @@ TEST(DecompressionStreamProgress, ACopyNotifiesInItsMeasuringPassAndAgainWhileCo
   const std::vector<std::int64_t> copying = ExpectedNotifications(s, s.bytes.size() - 4);
   expected.insert(expected.end(), copying.begin(), copying.end());
 
-  MemorySink sink;
+  MemoryStream sink;
   EXPECT_EQ(sink.CopyFrom(f.zs, 0), static_cast<std::int64_t>(plain.size()));
   EXPECT_EQ(sink.bytes(), plain);
-  EXPECT_EQ(notified, expected);
+  EXPECT_EQ(f.progress.Positions(), expected);
 }
 
 TEST(DecompressionStreamProgress, ReadOfZeroBytesReadsNothing) {
-  Fixture f(Deflate(TextBytes(1000)));
+  Fixture f(Deflate(DocumentText(1000)));
   EXPECT_EQ(f.zs.Read(nullptr, 0), 0);
-  EXPECT_EQ(f.source.reads(), 0);
-  EXPECT_TRUE(notified.empty());
+  EXPECT_EQ(f.source.reads(), 0u);
+  EXPECT_TRUE(f.progress.notifications().empty());
   EXPECT_EQ(f.zs.Position(), 0);
 }
 
@@ -392,7 +370,7 @@ TEST(DecompressionStreamProgress, ReadOfZeroBytesReadsNothing) {
 // Damaged and unusual input.
 
 TEST(DecompressionStreamDamage, ASourceThatEndsBeforeTheStreamIsADataError) {
-  const Bytes plain = TextBytes(100000);
+  const Bytes plain = DocumentText(100000);
   const Bytes stream = Deflate(plain);
   const std::size_t n = stream.size();
   struct Cut {
@@ -424,7 +402,7 @@ TEST(DecompressionStreamDamage, ASourceThatEndsBeforeTheStreamIsADataError) {
 }
 
 TEST(DecompressionStreamDamage, ARewindForgetsThatTheStreamHadEnded) {
-  const Bytes plain = TextBytes(100000);
+  const Bytes plain = DocumentText(100000);
   const Bytes stream = Deflate(plain);
   Fixture f(stream);
   ASSERT_EQ(f.ReadToEnd(), plain);
@@ -434,7 +412,7 @@ TEST(DecompressionStreamDamage, ARewindForgetsThatTheStreamHadEnded) {
 }
 
 TEST(DecompressionStreamDamage, UndecodableDataIsADataError) {
-  const Bytes plain = TextBytes(100000);
+  const Bytes plain = DocumentText(100000);
   const Bytes stream = Deflate(plain);
   const Bytes deflate_data = Slice(stream, 2, stream.size() - 2);
   auto with_header = [&](Bytes header) {
@@ -470,25 +448,22 @@ TEST(DecompressionStreamDamage, UndecodableDataIsADataError) {
 // A wrong check value fails only once every plain byte has been produced: by earlier reads, or
 // into the caller's memory by the failing read itself.
 TEST(DecompressionStreamDamage, AWrongCheckValueFailsAfterThePlainBytes) {
-  const Bytes plain = TextBytes(100000);
+  const Bytes plain = DocumentText(100000);
   Bytes stream = Deflate(plain);
   stream.back() ^= 0x01;
   for (const std::size_t request : {1000, 8192, 100000, 100001, 200000}) {
     SCOPED_TRACE(request);
     Fixture f(stream);
     Bytes got, chunk;
-    std::string raised = "no failure";
-    try {
+    const auto read_to_the_end = [&] {
       for (;;) {
         chunk.assign(request, 0xEE);
         const std::int32_t n = f.zs.Read(chunk.data(), static_cast<std::int32_t>(request));
         if (n == 0) break;
         got.insert(got.end(), chunk.begin(), chunk.begin() + n);
       }
-    } catch (const EZDecompressionError& e) {
-      raised = e.Message();
-    }
-    EXPECT_EQ(raised, "data error");
+    };
+    EXPECT_RAISES(read_to_the_end(), EZDecompressionError, "data error");
     ASSERT_LE(got.size(), plain.size());
     ASSERT_LE(plain.size() - got.size(), request);
     got.insert(got.end(), chunk.begin(),
@@ -498,8 +473,8 @@ TEST(DecompressionStreamDamage, AWrongCheckValueFailsAfterThePlainBytes) {
 }
 
 TEST(DecompressionStreamDamage, AStreamThatWantsADictionaryFailsInsteadOfWaiting) {
-  const Bytes dictionary = TextBytes(500, 7);
-  const Bytes stream = Deflate(TextBytes(10000), 9, 15, &dictionary);
+  const Bytes dictionary = DocumentText(500, 7);
+  const Bytes stream = Deflate(DocumentText(10000), 9, 15, &dictionary);
   ASSERT_NE(stream[1] & 0x20, 0);  // the header asks for a dictionary
   alarm(30);                       // a stream that waits forever ends the test run
   {
@@ -516,23 +491,23 @@ TEST(DecompressionStreamDamage, AStreamThatWantsADictionaryFailsInsteadOfWaiting
 // A source whose Read fails (rather than ends) is reported as a failed read, whichever read of a
 // copy's three decodings it is: the measuring pass, the copy's own measuring pass and the copy.
 TEST(DecompressionStreamDamage, AFailingSourceReadIsAReadErrorInEveryPass) {
-  const Bytes plain = TextBytes(300000);
+  const Bytes plain = DocumentText(300000);
   const Bytes stream = Deflate(plain);
   long reads_of_a_run = 0;
   {
     Fixture f(stream, Bytes(10, 0));
-    MemorySink sink;
+    MemoryStream sink;
     ASSERT_EQ(f.zs.Size(), static_cast<std::int64_t>(plain.size()));
     sink.CopyFrom(f.zs, 0);
     ASSERT_EQ(sink.bytes(), plain);
-    reads_of_a_run = f.source.reads();
+    reads_of_a_run = static_cast<long>(f.source.reads());
   }
   ASSERT_GT(reads_of_a_run, 3 * 2);
   for (long n = 1; n <= reads_of_a_run; ++n) {
     SCOPED_TRACE(n);
     Fixture f(stream, Bytes(10, 0));
-    f.source.FailRead(n);
-    MemorySink sink;
+    f.source.Fail(Call::kRead, n);
+    MemoryStream sink;
     EXPECT_RAISES(
         {
           f.zs.Size();
@@ -543,15 +518,15 @@ TEST(DecompressionStreamDamage, AFailingSourceReadIsAReadErrorInEveryPass) {
 }
 
 TEST(DecompressionStreamDamage, ReadsAfterBytesThatFollowTheStreamReturnNothing) {
-  const Bytes plain = TextBytes(5000);
+  const Bytes plain = DocumentText(5000);
   const Bytes stream = Deflate(plain);
-  Fixture f(stream, Deflate(TextBytes(5000, 9)));  // a second zlib stream is never decoded
+  Fixture f(stream, Deflate(DocumentText(5000, 9)));  // a second zlib stream is never decoded
   EXPECT_EQ(f.ReadToEnd(), plain);
-  const std::size_t notifications = notified.size();
+  const std::size_t notifications = f.progress.size();
   unsigned char byte;
   EXPECT_EQ(f.zs.Read(&byte, 1), 0);
   EXPECT_EQ(f.zs.Read(&byte, 1), 0);
-  EXPECT_EQ(notified.size(), notifications + 2);
+  EXPECT_EQ(f.progress.size(), notifications + 2);
   EXPECT_EQ(f.source.at(), kStart + static_cast<std::int64_t>(stream.size()));
 }
 

@@ -7,7 +7,7 @@
 
 #include "common/exceptions.h"
 #include "common/file_stream.h"
-#include "temp_directory.h"
+#include "tests/unit/temp_directory.h"
 
 namespace zx {
 namespace {
@@ -19,7 +19,7 @@ class FileStreamPositionTest : public test::InTempDirectoryTest {
   void SetUp() override {
     test::InTempDirectoryTest::SetUp();
     for (int i = 0; i < 1000; ++i) content_.push_back(static_cast<unsigned char>(i * 7 + 3));
-    test::WriteFile("doc.xml", content_);
+    test::SetFileBytes("doc.xml", content_);
   }
 
   // The reported position is `expected`, and the next byte read is the one stored there.
@@ -86,7 +86,7 @@ TEST_F(FileStreamPositionTest, FollowsWrites) {
     ExpectAt(out, 999);
     out.Keep();
   }
-  EXPECT_EQ(test::ReadFile("copy.xml"), content_);
+  EXPECT_EQ(test::FileBytes("copy.xml"), content_);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/fake_streams.h"
+#include "tests/kit/bytes.h"
+#include "tests/kit/expect_raises.h"
+#include "tests/kit/fake_sink.h"
 
 namespace zx::test {
 namespace {
@@ -18,9 +20,7 @@ using platform::StdOutKind;
 using Sizes = std::vector<std::size_t>;
 
 // A statement of one string, without a line end.
-void Say(OutputText& out, const std::string& text) {
-  out.WriteStatement({String(text.begin(), text.end())}, false);
-}
+void Say(OutputText& out, const std::string& text) { out.WriteStatement({Widen(text)}, false); }
 
 std::string Letters(std::size_t count, char first = 'a') {
   std::string text;
@@ -141,8 +141,8 @@ TEST(OutputTextTest, LineEndIsCrLf) {
 TEST(OutputTextTest, EmptyStringDoesNotOpenTheChannel) {
   FakeSink sink(StdOutKind::kUnusable);
   OutputText out(sink);
-  EXPECT_EQ(Raised([&] { out.WriteStatement({ZX_T("")}, false); }), "no failure");
-  EXPECT_EQ(Raised([&] { out.WriteStatement({}, false); }), "no failure");
+  EXPECT_RAISES_NOTHING(out.WriteStatement({ZX_T("")}, false));
+  EXPECT_RAISES_NOTHING(out.WriteStatement({}, false));
   EXPECT_EQ(sink.kinds_asked, 0);
   EXPECT_TRUE(sink.writes.empty());
 
@@ -162,18 +162,12 @@ TEST(OutputTextTest, FailedWriteIsRaisedAfterItsStatement) {
   const std::string first = Letters(130, 'A');
 
   // Nothing is raised halfway: the next string of the same statement is still taken.
-  int code = 0;
-  try {
-    out.WriteStatement({String(first.begin(), first.end()), ZX_T("xyz")}, false);
-  } catch (const EInOutError& failure) {
-    EXPECT_EQ(Narrow(failure.Message()), "Disk full");
-    code = failure.ErrorCode();
-  }
-  EXPECT_EQ(code, ENOSPC);
+  EXPECT_RAISES_CODE(out.WriteStatement({Widen(first), ZX_T("xyz")}, false), EInOutError,
+                     "Disk full", ENOSPC);
   EXPECT_EQ(sink.WriteSizes(), (Sizes{128}));
 
   // The failure was reported once; the channel goes on.
-  EXPECT_EQ(Raised([&] { Say(out, "123"); }), "no failure");
+  EXPECT_RAISES_NOTHING(Say(out, "123"));
   out.WriteOutAtExit();
   EXPECT_EQ(sink.received, "xyz123");
 }
@@ -183,8 +177,8 @@ TEST(OutputTextTest, FailedWriteOnACharacterDevice) {
   FakeSink sink(StdOutKind::kCharDevice);
   OutputText out(sink);
   sink.outcomes = {ENOSPC, 0};
-  EXPECT_EQ(Raised([&] { Say(out, "   0.00%"); }), "EInOutError: Disk full");
-  EXPECT_EQ(Raised([&] { Say(out, "  50.00%"); }), "no failure");
+  EXPECT_RAISES(Say(out, "   0.00%"), EInOutError, "Disk full");
+  EXPECT_RAISES_NOTHING(Say(out, "  50.00%"));
   EXPECT_EQ(sink.received, "  50.00%");
 }
 
@@ -194,8 +188,8 @@ TEST(OutputTextTest, TheLastFailureBeforeTheTestIsReported) {
   OutputText out(sink);
   sink.outcomes = {EACCES, EPIPE};
   const std::string load = Letters(128);
-  const String text(load.begin(), load.end());
-  EXPECT_EQ(Raised([&] { out.WriteStatement({text, text}, false); }), "EInOutError: I/O error 32");
+  const String text = Widen(load);
+  EXPECT_RAISES(out.WriteStatement({text, text}, false), EInOutError, "I/O error 32");
   EXPECT_EQ(sink.writes.size(), 2u);
 }
 
@@ -222,13 +216,7 @@ TEST(OutputTextTest, MessageOfEachFailure) {
     FakeSink sink(StdOutKind::kCharDevice);
     OutputText out(sink);
     sink.outcomes = {c.code};
-    try {
-      Say(out, "x");
-      ADD_FAILURE() << "no failure";
-    } catch (const EInOutError& failure) {
-      EXPECT_EQ(Narrow(failure.Message()), c.message);
-      EXPECT_EQ(failure.ErrorCode(), c.number);
-    }
+    EXPECT_RAISES_CODE(Say(out, "x"), EInOutError, c.message, c.number);
   }
 }
 
@@ -237,17 +225,11 @@ TEST(OutputTextTest, UnusableStandardOutputFailsEveryStatementThatWrites) {
   FakeSink sink(StdOutKind::kUnusable);
   OutputText out(sink);
   for (int i = 0; i < 3; ++i) {
-    int code = 0;
-    try {
-      out.WriteStatement({ZX_T("EFOpenError"), ZX_T(": "), ZX_T("x")}, true);
-    } catch (const EInOutError& failure) {
-      EXPECT_EQ(Narrow(failure.Message()), "I/O error 105");
-      code = failure.ErrorCode();
-    }
-    EXPECT_EQ(code, 105);
+    EXPECT_RAISES_CODE(out.WriteStatement({ZX_T("EFOpenError"), ZX_T(": "), ZX_T("x")}, true),
+                       EInOutError, "I/O error 105", 105);
   }
-  EXPECT_EQ(Raised([&] { out.WriteStatement({}, true); }), "EInOutError: I/O error 105");
-  EXPECT_EQ(Raised([&] { out.WriteOutHeldNow(); }), "no failure");
+  EXPECT_RAISES(out.WriteStatement({}, true), EInOutError, "I/O error 105");
+  EXPECT_RAISES_NOTHING(out.WriteOutHeldNow());
   out.WriteOutAtExit();
   EXPECT_TRUE(sink.writes.empty());
   EXPECT_GE(sink.kinds_asked, 4);
@@ -258,9 +240,9 @@ TEST(OutputTextTest, WriteOutHeldNowWritesAndTests) {
   OutputText out(sink);
   Say(out, "  41.23%");
   sink.outcomes = {EPIPE};
-  EXPECT_EQ(Raised([&] { out.WriteOutHeldNow(); }), "EInOutError: I/O error 32");
+  EXPECT_RAISES(out.WriteOutHeldNow(), EInOutError, "I/O error 32");
   // Nothing is held any more, so a second try writes nothing and cannot fail again.
-  EXPECT_EQ(Raised([&] { out.WriteOutHeldNow(); }), "no failure");
+  EXPECT_RAISES_NOTHING(out.WriteOutHeldNow());
   EXPECT_EQ(sink.writes, (std::vector<std::string>{"  41.23%"}));
 }
 
@@ -269,7 +251,7 @@ TEST(OutputTextTest, WriteOutAtExitIgnoresFailure) {
   OutputText out(sink);
   Say(out, "  41.23%");
   sink.otherwise = EPIPE;
-  EXPECT_NO_THROW(out.WriteOutAtExit());
+  EXPECT_RAISES_NOTHING(out.WriteOutAtExit());
   EXPECT_EQ(sink.writes, (std::vector<std::string>{"  41.23%"}));
 }
 

@@ -6,25 +6,24 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 
 #include "common/exceptions.h"
 #include "common/memory.h"
+#include "tests/kit/allocation.h"
+#include "tests/kit/bytes.h"
+#include "tests/kit/expect_raises.h"
+#include "tests/kit/zlib_data.h"
 #include "tests/unit/temp_directory.h"
-#include "tests/unit/fake_streams.h"
 
 namespace zx::test {
 namespace {
 
 namespace fs = std::filesystem;
-
 
 std::set<std::string> Listing(const fs::path& directory) {
   std::set<std::string> names;
@@ -32,17 +31,6 @@ std::set<std::string> Listing(const fs::path& directory) {
     names.insert(entry.path().filename().string());
   }
   return names;
-}
-
-// The plain bytes of a complete zlib stream, or a mark that it is not one.
-Bytes Inflate(const Bytes& stream) {
-  Bytes plain(1 << 20);
-  uLongf length = static_cast<uLongf>(plain.size());
-  if (uncompress(plain.data(), &length, stream.data(), static_cast<uLong>(stream.size())) != Z_OK) {
-    return {'b', 'a', 'd'};
-  }
-  plain.resize(length);
-  return plain;
 }
 
 // The name is longer than a short string holds, so that copying it allocates too.
@@ -53,30 +41,27 @@ const String kPacked = ZX_T("document-to-pack.zxm");
 // one. The progress reports go to /dev/null while a run is under way.
 class PackRunTest : public InTempDirectoryTest {
  protected:
-  // The class and message of what PackRun raised, "" when it succeeded. The allocator's
-  // failure is switched off before anything else allocates, and the requests the run made are
-  // kept in `served_`.
-  std::string Pack(long fail_allocation) {
+  // Runs PackRun with the `fail_allocation`-th memory request failing (0: none), and passes
+  // on what it raises. The allocator's failure is switched off before anything else
+  // allocates, and the requests the run made are kept in `served_`.
+  void Pack(long fail_allocation) {
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
     close(null);
-    std::string outcome = "a failure that is no Exception";
-    FailAllocation(fail_allocation);
+    const auto restore_stdout = [saved] {
+      dup2(saved, STDOUT_FILENO);
+      close(saved);
+    };
     try {
-      PackRun(kDocument);
-      served_ = FailAllocation(0);
-      outcome.clear();
-    } catch (const Exception& e) {
-      served_ = FailAllocation(0);
-      outcome = std::string(e.ClassName()) + ": " + Narrow(e.Message());
+      WithAllocationFailing(
+          fail_allocation, [] { PackRun(kDocument); }, &served_);
     } catch (...) {
-      served_ = FailAllocation(0);
+      restore_stdout();
+      throw;
     }
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    return outcome;
+    restore_stdout();
   }
 
   long served_ = 0;
@@ -85,17 +70,17 @@ class PackRunTest : public InTempDirectoryTest {
 TEST_F(PackRunTest, WritesTheHeaderAndOneZlibStream) {
   for (const std::size_t size : {0u, 1u, 150000u}) {
     SCOPED_TRACE(size);
-    const Bytes plain = Pattern(size);
-    WriteFile(kDocument, plain);
-    ASSERT_EQ(Pack(0), "");
-    const Bytes packed = ReadFile(kPacked);
+    const Bytes plain = RandomBytes(size);
+    SetFileBytes(kDocument, plain);
+    ASSERT_RAISES_NOTHING(Pack(0));
+    const Bytes packed = FileBytes(kPacked);
     ASSERT_GE(packed.size(), 12u);
     EXPECT_EQ(Bytes(packed.begin(), packed.begin() + 6), (Bytes{0, 0, 0, 0, 0x78, 0xDA}));
     EXPECT_EQ(Inflate(Bytes(packed.begin() + 4, packed.end())), plain);
     if (size == 0) {
       EXPECT_EQ(packed, (Bytes{0, 0, 0, 0, 0x78, 0xDA, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
     }
-    EXPECT_EQ(ReadFile(kDocument), plain);
+    EXPECT_EQ(FileBytes(kDocument), plain);
     fs::remove(kPacked);
   }
 }
@@ -104,13 +89,13 @@ TEST_F(PackRunTest, WritesTheHeaderAndOneZlibStream) {
 // with "Out of memory" (never zlib's "insufficient memory"), leaves no packed document and
 // leaves the plain document as it was.
 TEST_F(PackRunTest, ExhaustedMemoryAnywhereFailsCleanly) {
-  const Bytes plain = Pattern(150000);  // a few blocks of output: reports during the copy
-  WriteFile(kDocument, plain);
+  const Bytes plain = RandomBytes(150000);  // a few blocks of output: reports during the copy
+  SetFileBytes(kDocument, plain);
 
   // A first run makes whatever is made once per process; the next one is counted.
-  ASSERT_EQ(Pack(0), "");
+  ASSERT_RAISES_NOTHING(Pack(0));
   fs::remove(kPacked);
-  ASSERT_EQ(Pack(0), "");
+  ASSERT_RAISES_NOTHING(Pack(0));
   const long requests = served_;
   fs::remove(kPacked);
   // The names, the streams, the buffer, zlib's working memory, the copy's chunk at least.
@@ -119,18 +104,18 @@ TEST_F(PackRunTest, ExhaustedMemoryAnywhereFailsCleanly) {
 
   for (long n = 1; n <= requests; ++n) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(Pack(n), "EOutOfMemory: Out of memory");
+    EXPECT_RAISES(Pack(n), EOutOfMemory, "Out of memory");
     EXPECT_EQ(Listing(directory_), (std::set<std::string>{Narrow(kDocument)}));
-    EXPECT_EQ(ReadFile(kDocument), plain);
+    EXPECT_EQ(FileBytes(kDocument), plain);
     fs::remove(kPacked);
   }
 
   // Past the last request nothing fails, and the run makes as many requests as before.
-  EXPECT_EQ(Pack(requests + 1), "");
+  EXPECT_RAISES_NOTHING(Pack(requests + 1));
   fs::remove(kPacked);
-  EXPECT_EQ(Pack(0), "");
+  EXPECT_RAISES_NOTHING(Pack(0));
   EXPECT_EQ(served_, requests);
-  const Bytes packed = ReadFile(kPacked);
+  const Bytes packed = FileBytes(kPacked);
   EXPECT_EQ(Inflate(Bytes(packed.begin() + 4, packed.end())), plain);
 }
 

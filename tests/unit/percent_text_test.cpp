@@ -13,7 +13,8 @@
 
 #include "common/platform/platform.h"
 #include "common/progress.h"
-#include "tests/unit/fake_streams.h"
+#include "tests/kit/bytes.h"
+#include "tests/kit/expect_raises.h"
 
 namespace zx::test {
 namespace {
@@ -183,8 +184,8 @@ TEST_F(PercentTextTest, EightCharactersForAnyValueFromZeroToHundred) {
 }
 
 TEST(PercentOfTest, ZeroTotalIsAnInvalidOperation) {
-  EXPECT_EQ(Raised([] { PercentOf(0, 0); }), "EInvalidOp: Invalid floating point operation");
-  EXPECT_EQ(Raised([] { PercentOf(5, 0); }), "EInvalidOp: Invalid floating point operation");
+  EXPECT_RAISES(PercentOf(0, 0), EInvalidOp, "Invalid floating point operation");
+  EXPECT_RAISES(PercentOf(5, 0), EInvalidOp, "Invalid floating point operation");
 }
 
 // Positions beyond 4 GiB are counted in full.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/run.h"
-#include "tests/unit/fake_streams.h"
+#include "tests/kit/bytes.h"
 
 namespace zx::test {
 namespace {

@@ -9,20 +9,20 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "common/memory.h"
+#include "tests/kit/bytes.h"
 
 namespace zx::test {
 
-using Bytes = std::vector<unsigned char>;
-
-inline Bytes ReadFile(const std::filesystem::path& path) {
+// The whole content of a file; empty when it cannot be read.
+inline Bytes FileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
+// Makes the file hold exactly `bytes`.
+inline void SetFileBytes(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));

@@ -5,14 +5,15 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "common/exceptions.h"
 #include "common/memory.h"
+#include "tests/kit/allocation.h"
+#include "tests/kit/bytes.h"
+#include "tests/kit/expect_raises.h"
+#include "tests/kit/zlib_data.h"
 #include "tests/unit/temp_directory.h"
-#include "tests/unit/zlib_test_data.h"
 
 namespace zx::test {
 namespace {
@@ -22,22 +23,10 @@ namespace fs = std::filesystem;
 // Runs in a fresh temporary directory, since the plain document is written to the current one.
 using UnpackRunTest = InTempDirectoryTest;
 
-// The class and message of what UnpackRun raised, "" when it succeeded. The allocator's failure
-// is switched off before anything else allocates.
-std::string Outcome(const String& packed, long fail_allocation) {
-  std::string outcome;
-  FailAllocation(fail_allocation);
-  try {
-    UnpackRun(packed);
-  } catch (const Exception& e) {
-    FailAllocation(0);
-    outcome = std::string(e.ClassName()) + ": " + e.Message();
-  } catch (...) {
-    FailAllocation(0);
-    outcome = "a failure of another kind";
-  }
-  FailAllocation(0);
-  return outcome;
+// Runs UnpackRun with the `fail_allocation`-th memory request failing (0: none), and passes on
+// what it raises. The allocator's failure is switched off before anything else allocates.
+void Unpack(const String& packed, long fail_allocation) {
+  WithAllocationFailing(fail_allocation, [&] { UnpackRun(packed); });
 }
 
 // Every allocation that a run makes, zlib's included, can fail: each such run fails with
@@ -48,11 +37,11 @@ TEST_F(UnpackRunTest, ExhaustedMemoryAnywhereFailsCleanly) {
   Bytes packed = {0, 0, 0, 0};
   const Bytes stream = Deflate(plain);
   packed.insert(packed.end(), stream.begin(), stream.end());
-  WriteFile("doc.zxm", packed);
+  SetFileBytes("doc.zxm", packed);
 
   // A first run makes whatever is made once per process; the next one is counted.
-  ASSERT_EQ(Outcome("doc.zxm", 0), "");
-  ASSERT_EQ(ReadFile("doc.xml"), plain);
+  ASSERT_RAISES_NOTHING(Unpack("doc.zxm", 0));
+  ASSERT_EQ(FileBytes("doc.xml"), plain);
   fs::remove("doc.xml");
   FailAllocation(0);
   UnpackRun("doc.zxm");
@@ -63,14 +52,14 @@ TEST_F(UnpackRunTest, ExhaustedMemoryAnywhereFailsCleanly) {
 
   for (long n = 1; n <= allocations; ++n) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(Outcome("doc.zxm", n), "EOutOfMemory: Out of memory");
+    EXPECT_RAISES(Unpack("doc.zxm", n), EOutOfMemory, "Out of memory");
     EXPECT_FALSE(fs::exists("doc.xml"));
-    EXPECT_EQ(ReadFile("doc.zxm"), packed);
+    EXPECT_EQ(FileBytes("doc.zxm"), packed);
     fs::remove("doc.xml");
   }
   // Past the last allocation, nothing fails.
-  EXPECT_EQ(Outcome("doc.zxm", allocations + 1), "");
-  EXPECT_EQ(ReadFile("doc.xml"), plain);
+  EXPECT_RAISES_NOTHING(Unpack("doc.zxm", allocations + 1));
+  EXPECT_EQ(FileBytes("doc.xml"), plain);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // The compressing stream, over an in-memory destination that stands after a four-byte header.
 // Its output is decoded with zlib's own inflate.
-#include "zxmpack/compression_stream.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -11,51 +9,21 @@
 #include <vector>
 
 #include "common/memory.h"
-#include "tests/unit/fake_streams.h"
+#include "tests/kit/allocation.h"
+#include "tests/kit/bytes.h"
+#include "tests/kit/expect_raises.h"
+#include "tests/kit/memory_stream.h"
+#include "tests/kit/progress_recorder.h"
+#include "tests/kit/zlib_data.h"
+#include "zxmpack/compression_stream.h"
 
 namespace zx::test {
 namespace {
 
+using Call = MemoryStream::Call;
+
 constexpr std::int32_t kBlock = 65536;
 constexpr std::size_t kHeaderSize = 4;
-
-// The plain bytes of one complete zlib stream; the test fails when the stream is damaged,
-// unfinished or followed by anything.
-Bytes Inflate(const Bytes& stream) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit(&z), Z_OK);
-  z.next_in = const_cast<Bytef*>(stream.data());
-  z.avail_in = static_cast<uInt>(stream.size());
-  Bytes plain;
-  std::vector<unsigned char> chunk(65536);
-  int result;
-  do {
-    z.next_out = chunk.data();
-    z.avail_out = static_cast<uInt>(chunk.size());
-    result = inflate(&z, Z_NO_FLUSH);
-    plain.insert(plain.end(), chunk.begin(), chunk.end() - z.avail_out);
-  } while (result == Z_OK);
-  EXPECT_EQ(result, Z_STREAM_END) << "the zlib stream does not end properly";
-  EXPECT_EQ(z.avail_in, 0u) << "bytes follow the zlib stream";
-  inflateEnd(&z);
-  return plain;
-}
-
-// Words and numbers: compresses to about a third.
-Bytes Text(std::size_t size) {
-  static const char* const kWords[] = {"<item id=\"", "\">",    "</item>\r\n", "alpha ",
-                                       "beta ",       "gamma ", "delta "};
-  const Bytes noise = Pattern(size);
-  Bytes bytes;
-  for (std::size_t i = 0; bytes.size() < size; ++i) {
-    for (const char* c = kWords[noise[i] % 7]; *c != '\0'; ++c) {
-      bytes.push_back(static_cast<unsigned char>(*c));
-    }
-    bytes.push_back(static_cast<unsigned char>('0' + noise[i] % 10));
-  }
-  bytes.resize(size);
-  return bytes;
-}
 
 // What zlib has taken in each time a 65,536-byte output buffer fills, when `data` is handed to
 // deflate in writes of `chunk` bytes: the Position that each notification must show.
@@ -82,81 +50,56 @@ std::vector<std::int64_t> TakenInAtFullBuffers(const Bytes& data, std::size_t ch
   return taken;
 }
 
-// What the progress handler saw at each notification.
-struct Notification {
-  TObject* sender;
-  std::int64_t position;
-  std::size_t dest_size;
-  bool finishing;
-};
-std::vector<Notification> notifications;
-FakeStream* watched_dest = nullptr;
-bool finishing = false;
-bool move_dest_when_notified = false;  // the handler moves the destination to its start
-
-void Record(TObject* sender) {
-  notifications.push_back(
-      {sender, static_cast<TStream*>(sender)->Position(), watched_dest->bytes().size(), finishing});
-  if (move_dest_when_notified) watched_dest->MoveTo(0);
-}
-
-// Counts the writes and the bytes written and keeps none, so that it never allocates: the
-// destination of a very long stream, and of a stream whose allocations are counted.
-class CountingSink final : public TStream {
- public:
-  std::int32_t Read(void*, std::int32_t) override { return 0; }
-  std::int32_t Write(const void*, std::int32_t count) override {
-    ++writes_;
-    size_ += count;
-    return count;
-  }
-  std::int64_t Seek(std::int64_t, TSeekOrigin) override { return size_; }
-
-  long writes() const { return writes_; }
-
- private:
-  long writes_ = 0;
-  std::int64_t size_ = 0;
-};
-
 class ZStreamTest : public ::testing::Test {
  protected:
-  void SetUp() override { Reset(); }
+  void SetUp() override {
+    // What else the handler sees: how much the destination holds, and whether the stream is
+    // finishing; and it may move the destination to its start.
+    progress_.in_handler = [this](const ProgressRecorder::Notification&) {
+      seen_.push_back({dest_.bytes().size(), finishing_});
+      if (move_dest_when_notified_) dest_.MoveTo(0);
+    };
+    Reset();
+  }
   // A fresh destination that holds the header and stands after it.
   void Reset() {
-    notifications.clear();
-    finishing = false;
-    move_dest_when_notified = false;
-    watched_dest = &dest_;
-    dest_ = FakeStream();
+    progress_.Clear();
+    seen_.clear();
+    finishing_ = false;
+    move_dest_when_notified_ = false;
+    dest_ = MemoryStream();
     dest_.Write(kHeader_, sizeof kHeader_);
-  }
-  void TearDown() override {
-    watched_dest = nullptr;
-    move_dest_when_notified = false;
   }
 
   void Finish(TZCompressionStream& zs) {
-    finishing = true;
+    finishing_ = true;
     zs.Finish();
-    finishing = false;
+    finishing_ = false;
   }
 
   // The zlib stream, after the header.
   Bytes Body() const { return Bytes(dest_.bytes().begin() + kHeaderSize, dest_.bytes().end()); }
 
   static constexpr unsigned char kHeader_[kHeaderSize] = {0, 0, 0, 0};
-  FakeStream dest_;
+  MemoryStream dest_;
+  ProgressRecorder progress_;
+  struct Seen {
+    std::size_t dest_size;
+    bool finishing;
+  };
+  std::vector<Seen> seen_;  // one for each notification
+  bool finishing_ = false;
+  bool move_dest_when_notified_ = false;
 };
 
 TEST_F(ZStreamTest, EmptyStreamIsTwelveBytesAfterTheHeader) {
   TZCompressionStream zs(TCompressionLevel::clMax, dest_);
-  zs.SetOnProgress(Record);
+  progress_.Hook(zs);
   dest_.ForgetCalls();
   Finish(zs);
   EXPECT_EQ(dest_.bytes(), (Bytes{0, 0, 0, 0, 0x78, 0xDA, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
-  EXPECT_EQ(dest_.write_counts(), (std::vector<std::int32_t>{8}));
-  EXPECT_TRUE(notifications.empty());
+  EXPECT_EQ(dest_.write_sizes(), (std::vector<std::int32_t>{8}));
+  EXPECT_TRUE(progress_.notifications().empty());
 }
 
 // Each level of the enumeration reaches zlib as its own level: FLEVEL in the stream's header.
@@ -169,10 +112,10 @@ TEST_F(ZStreamTest, LevelsReachZlib) {
                         {TCompressionLevel::clFastest, 0x01},
                         {TCompressionLevel::clDefault, 0x9C},
                         {TCompressionLevel::clMax, 0xDA}};
-  const Bytes plain = Text(5000);
+  const Bytes plain = DocumentText(5000);
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.level));
-    FakeStream dest;
+    MemoryStream dest;
     {
       TZCompressionStream zs(c.level, dest);
       zs.WriteBuffer(plain.data(), static_cast<std::int32_t>(plain.size()));
@@ -198,44 +141,43 @@ TEST_F(ZStreamTest, NotifiesOncePerFullBlockWrittenDuringTheWrites) {
   };
   const Case cases[] = {
       {"empty", {}, 0, 1},
-      {"short text", Text(1000), 0, 1},
-      {"random, just below one block", Pattern(65000), 0, 1},
+      {"short text", DocumentText(1000), 0, 1},
+      {"random, just below one block", RandomBytes(65000), 0, 1},
       // deflate holds back up to 16 KiB of input until it finishes: finishing fills a block
       // and writes the rest after it
-      {"random, a block when finished", Pattern(65520), 0, 2},
-      {"random, a block and a bit", Pattern(70000), 1, 1},
-      {"random, several blocks", Pattern(300000), 3, 1},
-      {"text, several blocks", Text(1500000), 2, 1},
+      {"random, a block when finished", RandomBytes(65520), 0, 2},
+      {"random, a block and a bit", RandomBytes(70000), 1, 1},
+      {"random, several blocks", RandomBytes(300000), 3, 1},
+      {"text, several blocks", DocumentText(1500000), 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Reset();
-    FakeStream source(c.plain);
+    MemoryStream source(c.plain);
     std::vector<std::int32_t> writes_during_copy;
     {
       TZCompressionStream zs(TCompressionLevel::clMax, dest_);
-      zs.SetOnProgress(Record);
+      progress_.Hook(zs);
       dest_.ForgetCalls();
       zs.CopyFrom(source, static_cast<std::int64_t>(c.plain.size()));
-      writes_during_copy = dest_.write_counts();
-      const std::size_t notified = notifications.size();
+      writes_during_copy = dest_.write_sizes();
+      const std::size_t notified = progress_.size();
       Finish(zs);
-      EXPECT_EQ(notifications.size(), notified) << "a notification while finishing";
+      EXPECT_EQ(progress_.size(), notified) << "a notification while finishing";
 
-      for (std::size_t k = 0; k < notifications.size(); ++k) {
-        EXPECT_EQ(notifications[k].sender, static_cast<TObject*>(&zs));
-        EXPECT_EQ(notifications[k].dest_size, kHeaderSize + (k + 1) * kBlock);
-        EXPECT_FALSE(notifications[k].finishing);
+      for (std::size_t k = 0; k < progress_.size(); ++k) {
+        EXPECT_EQ(progress_.notifications()[k].sender, static_cast<TObject*>(&zs));
+        EXPECT_EQ(seen_[k].dest_size, kHeaderSize + (k + 1) * kBlock);
+        EXPECT_FALSE(seen_[k].finishing);
       }
     }
-    std::vector<std::int64_t> positions;
-    for (const auto& n : notifications) positions.push_back(n.position);
+    const std::vector<std::int64_t> positions = progress_.Positions();
     EXPECT_GE(positions.size(), c.notifications);
     EXPECT_EQ(positions, TakenInAtFullBuffers(c.plain, TStream::kCopyChunk));
-    EXPECT_EQ(writes_during_copy, std::vector<std::int32_t>(notifications.size(), kBlock));
+    EXPECT_EQ(writes_during_copy, std::vector<std::int32_t>(progress_.size(), kBlock));
 
     // The release: zero or more whole blocks, then one last block of 1 to 65,536 bytes.
-    const auto& all = dest_.write_counts();
+    const auto& all = dest_.write_sizes();
     ASSERT_GE(all.size(), writes_during_copy.size() + c.released);
     for (std::size_t i = 0; i + 1 < all.size(); ++i) EXPECT_EQ(all[i], kBlock);
     EXPECT_GE(all.back(), 1);
@@ -247,7 +189,7 @@ TEST_F(ZStreamTest, NotifiesOncePerFullBlockWrittenDuringTheWrites) {
 TEST_F(ZStreamTest, PositionIsTheInputTakenIn) {
   TZCompressionStream zs(TCompressionLevel::clMax, dest_);
   EXPECT_EQ(zs.Position(), 0);
-  const Bytes plain = Text(10000);
+  const Bytes plain = DocumentText(10000);
   zs.WriteBuffer(plain.data(), 4000);
   EXPECT_EQ(zs.Position(), 4000);
   EXPECT_EQ(zs.Write(plain.data() + 4000, 0), 0);
@@ -259,7 +201,7 @@ TEST_F(ZStreamTest, PositionIsTheInputTakenIn) {
 
 // The count of input taken in does not wrap at 4 GiB. Stored blocks (level 0) keep this quick.
 TEST_F(ZStreamTest, PositionDoesNotWrapAtFourGibibytes) {
-  CountingSink sink;
+  MemoryStream sink = MemoryStream::CountOnly();
   TZCompressionStream zs(sink, 0, 15);
   const std::vector<unsigned char> zeros(std::size_t{1} << 24);
   for (int i = 0; i < 256; ++i) {
@@ -272,7 +214,7 @@ TEST_F(ZStreamTest, PositionDoesNotWrapAtFourGibibytes) {
 // Only Seek(0, soCurrent) is a compressing stream's; everything else fails and changes nothing.
 TEST_F(ZStreamTest, InvalidOperationsFailAndChangeNothing) {
   TZCompressionStream zs(TCompressionLevel::clMax, dest_);
-  const Bytes plain = Text(3000);
+  const Bytes plain = DocumentText(3000);
   zs.WriteBuffer(plain.data(), 1000);
   unsigned char byte = 0;
   struct Case {
@@ -292,7 +234,7 @@ TEST_F(ZStreamTest, InvalidOperationsFailAndChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Raised(c.operation), "EZCompressionError: Invalid ZStream operation!");
+    EXPECT_RAISES(c.operation(), EZCompressionError, "Invalid ZStream operation!");
     EXPECT_EQ(zs.Seek(0, TSeekOrigin::soCurrent), 1000);
   }
   zs.WriteBuffer(plain.data() + 1000, 2000);
@@ -303,12 +245,12 @@ TEST_F(ZStreamTest, InvalidOperationsFailAndChangeNothing) {
 // Whoever moves the destination between writes, the next write (even of 0 bytes) and the
 // release first put it back where the stream left it, so the zlib stream stays contiguous.
 TEST_F(ZStreamTest, MovedDestinationIsMovedBack) {
-  const Bytes plain = Pattern(200000);
+  const Bytes plain = RandomBytes(200000);
   TZCompressionStream zs(TCompressionLevel::clMax, dest_);
-  zs.SetOnProgress(Record);
+  progress_.Hook(zs);
 
   zs.WriteBuffer(plain.data(), 100000);
-  ASSERT_EQ(notifications.size(), 1u);
+  ASSERT_EQ(progress_.size(), 1u);
   const std::int64_t left_at = dest_.at();
   ASSERT_EQ(left_at, static_cast<std::int64_t>(kHeaderSize) + kBlock);
 
@@ -318,13 +260,13 @@ TEST_F(ZStreamTest, MovedDestinationIsMovedBack) {
 
   // Even the progress handler may move it: the stream has taken note of where it left the
   // destination before it notifies. (Writes of 30,000 random bytes fill one block at most.)
-  move_dest_when_notified = true;
+  move_dest_when_notified_ = true;
   dest_.MoveTo(2);
   for (std::size_t done = 100000; done < plain.size(); done += 30000) {
     const auto count = static_cast<std::int32_t>(std::min<std::size_t>(30000, plain.size() - done));
     zs.WriteBuffer(plain.data() + done, count);
   }
-  ASSERT_GE(notifications.size(), 2u);
+  ASSERT_GE(progress_.size(), 2u);
   dest_.MoveTo(0);
   Finish(zs);
 
@@ -335,19 +277,18 @@ TEST_F(ZStreamTest, MovedDestinationIsMovedBack) {
 // A block that cannot be written: EWriteError from the write after one retry, no notification;
 // the stream is stalled, so the release fails with "buffer error" and writes nothing more.
 TEST_F(ZStreamTest, FailedBlockWriteStallsTheStream) {
-  const Bytes plain = Pattern(100000);
+  const Bytes plain = RandomBytes(100000);
   TZCompressionStream zs(TCompressionLevel::clMax, dest_);
-  zs.SetOnProgress(Record);
-  dest_.fail_writes = true;
+  progress_.Hook(zs);
+  dest_.Fail(Call::kWrite, 1, MemoryStream::kEveryCall);
   dest_.ForgetCalls();
 
-  EXPECT_EQ(Raised([&] { zs.WriteBuffer(plain.data(), 100000); }),
-            "EWriteError: Stream write error");
-  EXPECT_EQ(dest_.write_counts(), (std::vector<std::int32_t>{kBlock, kBlock}));
-  EXPECT_TRUE(notifications.empty());
+  EXPECT_RAISES(zs.WriteBuffer(plain.data(), 100000), EWriteError, "Stream write error");
+  EXPECT_EQ(dest_.write_sizes(), (std::vector<std::int32_t>{kBlock, kBlock}));
+  EXPECT_TRUE(progress_.notifications().empty());
 
-  dest_.fail_writes = false;
-  EXPECT_EQ(Raised([&] { Finish(zs); }), "EZCompressionError: buffer error");
+  dest_.FailNoMore();
+  EXPECT_RAISES(Finish(zs), EZCompressionError, "buffer error");
   EXPECT_EQ(dest_.writes(), 2u);
   EXPECT_EQ(dest_.bytes().size(), kHeaderSize);
 }
@@ -355,32 +296,16 @@ TEST_F(ZStreamTest, FailedBlockWriteStallsTheStream) {
 // A block write that stops halfway moves the destination; the release moves it back before it
 // fails, so the bytes written are where the stream left off.
 TEST_F(ZStreamTest, PartlyWrittenBlockIsMovedBackBeforeTheReleaseFails) {
-  const Bytes plain = Pattern(100000);
+  const Bytes plain = RandomBytes(100000);
   TZCompressionStream zs(TCompressionLevel::clMax, dest_);
   dest_.max_write = 1000;
-  dest_.writes_left = 3;
+  dest_.Fail(Call::kWrite, 4, MemoryStream::kEveryCall);  // after three writes of 1,000 bytes
 
-  EXPECT_EQ(Raised([&] { zs.WriteBuffer(plain.data(), 100000); }),
-            "EWriteError: Stream write error");
+  EXPECT_RAISES(zs.WriteBuffer(plain.data(), 100000), EWriteError, "Stream write error");
   EXPECT_EQ(dest_.at(), static_cast<std::int64_t>(kHeaderSize) + 3000);
 
-  EXPECT_EQ(Raised([&] { zs.Finish(); }), "EZCompressionError: buffer error");
+  EXPECT_RAISES(zs.Finish(), EZCompressionError, "buffer error");
   EXPECT_EQ(dest_.at(), static_cast<std::int64_t>(kHeaderSize));
-}
-
-// The length of the zlib stream of `data`, made by zlib alone with the stream's parameters.
-std::size_t ZlibLength(const Bytes& data) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::vector<unsigned char> out(deflateBound(&z, static_cast<uLong>(data.size())));
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  const std::size_t length = z.total_out;
-  deflateEnd(&z);
-  return length;
 }
 
 // The zlib stream's last bytes exactly fill the buffer during the release: the full buffer is
@@ -393,14 +318,15 @@ TEST_F(ZStreamTest, LastBytesExactlyFillTheBufferWhileFinishing) {
     // target gives a stream of exactly that length.
     Bytes plain;
     for (std::size_t size = target - 120; size < target && plain.empty(); ++size) {
-      Bytes candidate = Pattern(size, 7);
-      if (ZlibLength(candidate) == target) plain = std::move(candidate);
+      Bytes candidate = RandomBytes(size, 7);
+      // zlib alone, with the stream's parameters
+      if (Deflate(candidate).size() == target) plain = std::move(candidate);
     }
     if (plain.empty()) GTEST_SKIP() << "no input near " << target << " gives such a stream";
 
     Reset();
     TZCompressionStream zs(TCompressionLevel::clMax, dest_);
-    zs.SetOnProgress(Record);
+    progress_.Hook(zs);
     zs.WriteBuffer(plain.data(), static_cast<std::int32_t>(plain.size()));
     const std::size_t writes_before = dest_.writes();
     Finish(zs);
@@ -409,9 +335,9 @@ TEST_F(ZStreamTest, LastBytesExactlyFillTheBufferWhileFinishing) {
     // nobody.
     std::vector<std::int32_t> expected(1 + blocks, kBlock);
     expected[0] = static_cast<std::int32_t>(kHeaderSize);
-    EXPECT_EQ(dest_.write_counts(), expected);
-    EXPECT_EQ(notifications.size(), writes_before - 1);
-    EXPECT_LT(notifications.size(), blocks);
+    EXPECT_EQ(dest_.write_sizes(), expected);
+    EXPECT_EQ(progress_.size(), writes_before - 1);
+    EXPECT_LT(progress_.size(), blocks);
     EXPECT_EQ(Inflate(Body()), plain);
   }
 }
@@ -419,20 +345,18 @@ TEST_F(ZStreamTest, LastBytesExactlyFillTheBufferWhileFinishing) {
 // Creation that runs out of memory at any of its requests, zlib's included, fails as a whole
 // with "Out of memory" and leaves the destination untouched.
 TEST(ZStreamMemoryTest, CreationOutOfMemoryTouchesNothing) {
-  CountingSink dest;
+  MemoryStream dest = MemoryStream::CountOnly();  // allocates nothing itself
   FailAllocation(0);
   { TZCompressionStream zs(TCompressionLevel::clMax, dest); }
   const long requests = FailAllocation(0);
   ASSERT_GE(requests, 2);  // the buffer and zlib's state at least
   for (long n = 1; n <= requests; ++n) {
     SCOPED_TRACE(n);
-    FailAllocation(n);
-    const std::string raised =
-        Raised([&] { TZCompressionStream zs(TCompressionLevel::clMax, dest); });
-    FailAllocation(0);
-    EXPECT_EQ(raised, "EOutOfMemory: Out of memory");
+    EXPECT_RAISES(
+        WithAllocationFailing(n, [&] { TZCompressionStream zs(TCompressionLevel::clMax, dest); }),
+        EOutOfMemory, "Out of memory");
   }
-  EXPECT_EQ(dest.writes(), 0);
+  EXPECT_EQ(dest.writes(), 0u);
   // Past the last request nothing fails, and the stream works.
   FailAllocation(requests + 1);
   TZCompressionStream zs(TCompressionLevel::clMax, dest);
