@@ -36,7 +36,7 @@ class TStreamProgressOf {
  public:
   TStreamProgressOf() = delete;
 
-  static void Progress(TObject* sender) {
+  static void Progress(void* /*no receiver: a class-level handler*/, TObject* sender) {
     auto* stream = dynamic_cast<TZStreamClass*>(sender);
     if (stream == nullptr) return;
     ReportProgress(static_cast<std::uint64_t>(stream->Position()));

@@ -34,7 +34,7 @@ TCustomZStream::TCustomZStream(TStream& stream)
 }
 
 void TCustomZStream::NotifyProgress() {
-  if (on_progress_ != nullptr) on_progress_(this);
+  if (on_progress_.code != nullptr) on_progress_.code(on_progress_.receiver, this);
 }
 
 void TCustomZStream::RestoreStreamPosition() {

@@ -13,8 +13,13 @@
 
 namespace zx {
 
-// A notification handler: called with the object that raised the event.
-using TNotifyEvent = void (*)(TObject* sender);
+// A notification handler bound to its receiver, as an object's method is: `code` is called with
+// `receiver` and the object that raised the event. A handler of a class as a whole has no
+// receiver.
+struct TNotifyEvent {
+  void (*code)(void* receiver, TObject* sender) = nullptr;
+  void* receiver = nullptr;
+};
 
 // The message for a zlib result code, as the failure line shows it.
 String ZLibMessage(int code);
@@ -53,7 +58,7 @@ class TCustomZStream : public TStream {
   std::int64_t stream_pos_;
   z_stream z_{};
   MemBlock buffer_;
-  TNotifyEvent on_progress_ = nullptr;
+  TNotifyEvent on_progress_;
 };
 
 }  // namespace zx

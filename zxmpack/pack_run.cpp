@@ -23,7 +23,7 @@ void PackRun(const String& document) {
   out_stream.WriteBuffer(kHeader, sizeof kHeader);
   TZCompressionStream z_stream(TCompressionLevel::clMax, out_stream);
   TotalSize = in_stream.Size();
-  z_stream.SetOnProgress(&TStreamProgress::Progress);
+  z_stream.SetOnProgress({&TStreamProgress::Progress});
   z_stream.CopyFrom(in_stream, in_stream.Size());
   FinalReport();
   z_stream.Finish();

@@ -20,7 +20,7 @@ void UnpackRun(const String& packed) {
   in_stream.Seek(kZStreamOffset, TSeekOrigin::soBeginning);
   TZDecompressionStream z_stream(in_stream);
   TotalSize = z_stream.Size();
-  z_stream.SetOnProgress(&TStreamProgress::Progress);
+  z_stream.SetOnProgress({&TStreamProgress::Progress});
   TFileStream out_stream(OutputName(packed, kUnpackExtensions.output), FileMode::kCreate);
   // Count 0: the copy measures the stream again itself and then copies all of it.
   out_stream.CopyFrom(z_stream, 0);
