@@ -151,21 +151,19 @@ def test_output_leading_to_input():
 def test_output_leading_to_input_without_locks():
     """The same on a file system whose locks never conflict: the programs must see for
     themselves that the output is the file they already hold."""
-    shim = os.environ.get("FLOCK_NOOP")
-    if not shim or not os.path.isfile(shim):
-        raise zxmtest.Skip("FLOCK_NOOP (the flock shim) is not set: run this script through ctest")
-    preload = " ".join(filter(None, [shim, zxmtest.ENV.get("LD_PRELOAD")]))
-    # A sanitizer runtime that is a shared library wants to come first; it need not here.
-    asan = ":".join(filter(None, [zxmtest.ENV.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
-    env = dict(zxmtest.ENV, LD_PRELOAD=preload, ASAN_OPTIONS=asan)
+    env = zxmtest.preload_env("FLOCK_NOOP")
 
-    # The shim works: a file another process holds locked is no longer refused.
-    with zxmtest.temp_dir() as work:
-        zxmtest.write(os.path.join(work, "doc.xml"), DOCUMENT)
-        with zxmtest.locked(os.path.join(work, "doc.xml")):
-            result = launch(PACK, ["doc.xml"], work, env=env)
-        if not expect(result.returncode == 0, f"the shim does not take effect: {result!r:.200}"):
-            return
+    # The shim works: an output that another process holds locked, either way, is no longer
+    # refused.
+    for how in ["flock", "write"]:
+        with zxmtest.temp_dir() as work:
+            zxmtest.write(os.path.join(work, "doc.xml"), DOCUMENT)
+            zxmtest.write(os.path.join(work, "doc.zxm"), EARLIER)
+            with zxmtest.locked(os.path.join(work, "doc.zxm"), how):
+                result = launch(PACK, ["doc.xml"], work, env=env)
+            if not expect(result.returncode == 0,
+                          f"the shim does not take effect on {how}: {result!r:.200}"):
+                return
     expect_output_to_input_refused(env, "without locks")
 
 
