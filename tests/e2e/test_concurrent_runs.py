@@ -79,11 +79,43 @@ RACERS = [
 ]
 
 
-def racing(work, markers, output, markers_first, markers_second):
-    """The environments of the two runs: the race_pause shim at the output, with the markers."""
-    shared = dict(zxmtest.preload_env("RACE_PAUSE"), RACE_FILE=os.path.join(work, output),
-                  RACE_DIR=markers)
-    return dict(shared, **markers_first), dict(shared, **markers_second)
+def race(prog, first_input, first_content, second_input, second_content, output, what,
+         first_markers, second_markers, first_ready, first_ends_first=False, first_prefix=()):
+    """Runs two runs of `prog` at one output under the race_pause shim, each with its markers
+    (the shim's environment variables): the first, then the second once the first has made the
+    marker `first_ready`; with `first_ends_first`, the test makes the marker "first-done" once
+    the first run has ended. Checks that the second run succeeds as it would alone and that
+    its document is complete on disk beside the unchanged inputs. Returns the first run's
+    Result, the markers made and the directory the runs ran in (removed by then), or None when
+    the first run never made `first_ready`."""
+    printed = printed_alone(prog, second_input, second_content)
+    with zxmtest.temp_dir() as work, zxmtest.temp_dir() as markers:
+        zxmtest.write(os.path.join(work, first_input), first_content)
+        zxmtest.write(os.path.join(work, second_input), second_content)
+        expected = dict(zxmtest.snapshot(work))
+        expected[output] = made_from(prog, second_content)
+        shim = dict(zxmtest.preload_env("RACE_PAUSE"), RACE_FILE=os.path.join(work, output),
+                    RACE_DIR=markers)
+
+        first = zxmtest.start(prog, [first_input], work, dict(shim, **first_markers),
+                              prefix=first_prefix)
+        if not expect(wait_for(os.path.join(markers, first_ready), first),
+                      f"{what}: the first run never made the marker {first_ready}"):
+            first.finish(TIME_LIMIT)
+            return None
+        second = zxmtest.start(prog, [second_input], work, dict(shim, **second_markers))
+        if first_ends_first:
+            first_result = first.finish(TIME_LIMIT)
+            zxmtest.write(os.path.join(markers, "first-done"), b"")
+            second_result = second.finish(TIME_LIMIT)
+        else:
+            second_result = second.finish(TIME_LIMIT)
+            first_result = first.finish(TIME_LIMIT)
+
+        expect(second_result == zxmtest.Result(0, printed, b""),
+               f"{what}: the second run: {second_result!r:.300}")
+        expect_files(work, expected, what)
+        return first_result, sorted(os.listdir(markers)), work
 
 
 def test_two_runs_racing_for_one_output():
@@ -92,37 +124,21 @@ def test_two_runs_racing_for_one_output():
     remove a file it does not hold: it reports the file in use, and the second's document is
     complete on disk."""
     for prog, first_input, second_input, output, first_content, second_content in RACERS:
-        printed = printed_alone(prog, second_input, second_content)
-        with zxmtest.temp_dir() as work, zxmtest.temp_dir() as markers:
-            what = f"{os.path.basename(prog)}, two runs racing for {output}"
-            zxmtest.write(os.path.join(work, first_input), first_content)
-            zxmtest.write(os.path.join(work, second_input), second_content)
-            expected = dict(zxmtest.snapshot(work))
-            expected[output] = made_from(prog, second_content)
-            first_env, second_env = racing(
-                work, markers, output,
-                {"RACE_SAY_BEFORE": "first-created", "RACE_AWAIT_BEFORE": "second-holds",
-                 "RACE_SAY_AFTER": "first-tried"},
-                {"RACE_SAY_AFTER": "second-holds", "RACE_AWAIT_AFTER": "first-tried"})
-
-            first = zxmtest.start(prog, [first_input], work, first_env)
-            if not expect(wait_for(os.path.join(markers, "first-created"), first),
-                          f"{what}: the first run never came to lock its output"):
-                first.finish(TIME_LIMIT)
-                continue
-            second = zxmtest.start(prog, [second_input], work, second_env)
-            second_result = second.finish(TIME_LIMIT)
-            first_result = first.finish(TIME_LIMIT)
-
-            expect(sorted(os.listdir(markers)) == ["first-created", "first-tried", "second-holds"],
-                   f"{what}: the runs did not meet as planned: {sorted(os.listdir(markers))}")
-            expect(second_result == zxmtest.Result(0, printed, b""),
-                   f"{what}: the second run: {second_result!r:.300}")
-            expect(first_result.stdout == create_error(f"{work}/{output}", IN_USE),
-                   f"{what}: the first run printed {first_result.stdout!r}")
-            expect(first_result.returncode == 1, f"{what}: first status {first_result.returncode}")
-            expect(first_result.stderr == b"", f"{what}: first stderr {first_result.stderr!r}")
-            expect_files(work, expected, what)
+        what = f"{os.path.basename(prog)}, two runs racing for {output}"
+        raced = race(prog, first_input, first_content, second_input, second_content, output, what,
+                     {"RACE_SAY_BEFORE": "first-created", "RACE_AWAIT_BEFORE": "second-holds",
+                      "RACE_SAY_AFTER": "first-tried"},
+                     {"RACE_SAY_AFTER": "second-holds", "RACE_AWAIT_AFTER": "first-tried"},
+                     first_ready="first-created")
+        if raced is None:
+            continue
+        first_result, markers, work = raced
+        expect(markers == ["first-created", "first-tried", "second-holds"],
+               f"{what}: the runs did not meet as planned: {markers}")
+        expect(first_result.stdout == create_error(f"{work}/{output}", IN_USE),
+               f"{what}: the first run printed {first_result.stdout!r}")
+        expect(first_result.returncode == 1, f"{what}: first status {first_result.returncode}")
+        expect(first_result.stderr == b"", f"{what}: first stderr {first_result.stderr!r}")
 
 
 # A run that fails part of the way through: its output stops at the file-size limit.
@@ -140,34 +156,16 @@ def test_output_removed_before_it_is_held():
     first fails and removes it. Writing into a file that no name leads to would lose the
     document with status 0: the second run must find the name again and make a new file."""
     for prog, first_input, second_input, output, _, second_content in RACERS:
-        printed = printed_alone(prog, second_input, second_content)
+        what = f"{os.path.basename(prog)}, the output removed before the second run holds it"
         first_content = NOISE if prog == PACK else packed(NOISE)
-        with zxmtest.temp_dir() as work, zxmtest.temp_dir() as markers:
-            what = f"{os.path.basename(prog)}, the output removed before the second run holds it"
-            zxmtest.write(os.path.join(work, first_input), first_content)
-            zxmtest.write(os.path.join(work, second_input), second_content)
-            expected = dict(zxmtest.snapshot(work))
-            expected[output] = made_from(prog, second_content)
-            first_env, second_env = racing(
-                work, markers, output,
-                {"RACE_SAY_AFTER": "first-holds", "RACE_AWAIT_AFTER": "second-opened"},
-                {"RACE_SAY_BEFORE": "second-opened", "RACE_AWAIT_BEFORE": "first-done"})
-
-            first = zxmtest.start(prog, [first_input], work, first_env, prefix=SIZE_LIMITED)
-            if not expect(wait_for(os.path.join(markers, "first-holds"), first),
-                          f"{what}: the first run never held its output"):
-                first.finish(TIME_LIMIT)
-                continue
-            second = zxmtest.start(prog, [second_input], work, second_env)
-            first_result = first.finish(TIME_LIMIT)
-            zxmtest.write(os.path.join(markers, "first-done"), b"")
-            second_result = second.finish(TIME_LIMIT)
-
+        raced = race(prog, first_input, first_content, second_input, second_content, output, what,
+                     {"RACE_SAY_AFTER": "first-holds", "RACE_AWAIT_AFTER": "second-opened"},
+                     {"RACE_SAY_BEFORE": "second-opened", "RACE_AWAIT_BEFORE": "first-done"},
+                     first_ready="first-holds", first_ends_first=True, first_prefix=SIZE_LIMITED)
+        if raced is not None:
+            first_result = raced[0]
             expect(first_result.returncode == 1 and first_result.stdout.endswith(WRITE_ERROR),
                    f"{what}: the first run: {first_result!r:.300}")
-            expect(second_result == zxmtest.Result(0, printed, b""),
-                   f"{what}: the second run: {second_result!r:.300}")
-            expect_files(work, expected, what)
 
 
 # Which file another process holds, how ("lockf": lockf(3)'s write lock; "read", "write": an

@@ -104,52 +104,43 @@ def test_fifo_without_reader():
                     os.mkfifo(os.path.join(work, output))
                 before = zxmtest.snapshot(work)
                 result = zxmtest.run(prog, [source], work, timeout=TIME_LIMIT)
-                expect(result.stdout == create_error(f"{work}/{output}", "No such device or address"),
-                       f"{what}: stdout {result.stdout[-120:]!r}")
+                line = create_error(f"{work}/{output}", "No such device or address")
+                expect(result.stdout == line, f"{what}: stdout {result.stdout[-120:]!r}")
                 expect(result.returncode == 1, f"{what}: status {result.returncode}")
                 expect(result.stderr == b"", f"{what}: stderr {result.stderr!r}")
                 expect_files(work, before, what)
 
 
 def test_fifo_with_reader():
-    """The document streams to the reader byte for byte, with the reports of a run into a
-    regular file; the FIFO stays."""
+    """With a reader, the document streams to it byte for byte, with the reports of a run into a
+    regular file. A reader that closes the FIFO after the first bytes makes the write that
+    follows fail, after the reports made so far. The FIFO stays either way."""
     for prog, source, content, output, expected in RUNS:
         printed = printed_by_regular_run(prog, source, content, output, expected)
-        with zxmtest.temp_dir() as work:
-            what = f"{describe(prog, content)}, a FIFO as output with a reader"
-            zxmtest.write(os.path.join(work, source), content)
-            os.mkfifo(os.path.join(work, output))
-            before = zxmtest.snapshot(work)
-            result, got = run_with_reader(prog, [source], work, os.path.join(work, output))
-            expect(result.returncode == 0, f"{what}: status {result.returncode}")
-            expect(result.stdout == printed, f"{what}: stdout {result.stdout[-120:]!r}")
-            expect(result.stderr == b"", f"{what}: stderr {result.stderr!r}")
-            expect(got == expected, f"{what}: read {len(got)} bytes, expected {len(expected)}")
-            expect_files(work, before, what)
-
-
-def test_fifo_reader_goes_away():
-    """The reader closes the FIFO after the first bytes: the write that follows fails, after
-    the reports made so far, and the FIFO stays."""
-    for prog, source, content, output, expected in RUNS:
-        if len(expected) < 1024 * 1024:
-            continue  # the whole output fits into the pipe: nothing is left to fail
-        printed = printed_by_regular_run(prog, source, content, output, expected)
-        with zxmtest.temp_dir() as work:
-            what = f"{describe(prog, content)}, a FIFO as output whose reader goes away"
-            zxmtest.write(os.path.join(work, source), content)
-            os.mkfifo(os.path.join(work, output))
-            before = zxmtest.snapshot(work)
-            result, got = run_with_reader(prog, [source], work, os.path.join(work, output),
-                                          leave_after=1)
-            reports = result.stdout[:-len(WRITE_ERROR)]
-            expect(result.stdout.endswith(WRITE_ERROR) and len(reports) % 8 == 0
-                   and printed.startswith(reports), f"{what}: stdout {result.stdout[-120:]!r}")
-            expect(result.returncode == 1, f"{what}: status {result.returncode}")
-            expect(result.stderr == b"", f"{what}: stderr {result.stderr!r}")
-            expect(expected.startswith(got), f"{what}: the bytes read are not the output's start")
-            expect_files(work, before, what)
+        # A reader that goes away from an output that fits into the pipe leaves nothing to fail.
+        for goes_away in [False, True] if len(expected) > 1024 * 1024 else [False]:
+            with zxmtest.temp_dir() as work:
+                what = (f"{describe(prog, content)}, a FIFO as output whose reader "
+                        + ("goes away" if goes_away else "reads all"))
+                zxmtest.write(os.path.join(work, source), content)
+                os.mkfifo(os.path.join(work, output))
+                before = zxmtest.snapshot(work)
+                result, got = run_with_reader(prog, [source], work, os.path.join(work, output),
+                                              leave_after=1 if goes_away else None)
+                if goes_away:
+                    reports = result.stdout[:-len(WRITE_ERROR)]
+                    expect(result.stdout.endswith(WRITE_ERROR) and len(reports) % 8 == 0
+                           and printed.startswith(reports),
+                           f"{what}: stdout {result.stdout[-120:]!r}")
+                    expect(result.returncode == 1, f"{what}: status {result.returncode}")
+                    expect(expected.startswith(got), f"{what}: the bytes read are not the start")
+                else:
+                    expect(result.stdout == printed, f"{what}: stdout {result.stdout[-120:]!r}")
+                    expect(result.returncode == 0, f"{what}: status {result.returncode}")
+                    expect(got == expected,
+                           f"{what}: read {len(got)} bytes, expected {len(expected)}")
+                expect(result.stderr == b"", f"{what}: stderr {result.stderr!r}")
+                expect_files(work, before, what)
 
 
 def test_character_device_as_output():
@@ -174,5 +165,5 @@ def test_character_device_as_output():
 
 
 if __name__ == "__main__":
-    zxmtest.main([test_fifo_without_reader, test_fifo_with_reader, test_fifo_reader_goes_away,
+    zxmtest.main([test_fifo_without_reader, test_fifo_with_reader,
                   test_character_device_as_output])

@@ -111,56 +111,38 @@ def shared_directory(work, mode, owner):
     return shared
 
 
+# Where the planted link stands and where it leads: the output's name to a file that does not
+# exist yet (followed, the file is made there), the output's name to the victim's file (followed,
+# it is replaced), the input's name to the victim's private document (followed, it is packed or
+# unpacked into the shared directory).
+LINKS = [("output", "made"), ("output", "file"), ("input", "private")]
+
+
 def test_links_in_shared_directories():
     need_root()
     for prog, in_ext, out_ext, as_input in PROGRAMS:
-        printed = printed_by(prog, DOCUMENT)
-        printed_private = printed_by(prog, PRIVATE)
+        printed = {DOCUMENT: printed_by(prog, DOCUMENT), PRIVATE: printed_by(prog, PRIVATE)}
         for mode, dir_owner, link_owner, followed in SHARED:
-            case = (f"{os.path.basename(prog)}, a link of {link_owner} in a directory "
-                    f"{mode:04o} of {dir_owner}")
-
-            # The output's name a link to nothing yet: followed, the file is made there.
-            with zxmtest.temp_dir() as work:
-                shared = shared_directory(work, mode, dir_owner)
-                zxmtest.write(os.path.join(shared, "doc" + in_ext), as_input(DOCUMENT))
-                plant(os.path.join(shared, "doc" + out_ext), f"{work}/victim/made", link_owner)
-                expected = zxmtest.snapshot(work)
-                if followed:
-                    expected["victim/made"] = output_of(prog, DOCUMENT)
-                    line = printed
-                else:
-                    line = create_error(f"{shared}/doc{out_ext}", DENIED)
-                expect_run(work, prog, ["shared/doc" + in_ext], line, expected,
-                           f"{case}, the output's name, dangling")
-
-            # The output's name a link to an existing file: followed, that file is replaced.
-            with zxmtest.temp_dir() as work:
-                shared = shared_directory(work, mode, dir_owner)
-                zxmtest.write(os.path.join(shared, "doc" + in_ext), as_input(DOCUMENT))
-                plant(os.path.join(shared, "doc" + out_ext), f"{work}/victim/file", link_owner)
-                expected = zxmtest.snapshot(work)
-                if followed:
-                    expected["victim/file"] = output_of(prog, DOCUMENT)
-                    line = printed
-                else:
-                    line = create_error(f"{shared}/doc{out_ext}", DENIED)
-                expect_run(work, prog, ["shared/doc" + in_ext], line, expected,
-                           f"{case}, the output's name, to a file")
-
-            # The input's name a link to a private file: followed, it is packed or unpacked.
-            with zxmtest.temp_dir() as work:
-                shared = shared_directory(work, mode, dir_owner)
-                zxmtest.write(os.path.join(work, "victim", "private"), as_input(PRIVATE))
-                plant(os.path.join(shared, "doc" + in_ext), f"{work}/victim/private", link_owner)
-                expected = zxmtest.snapshot(work)
-                if followed:
-                    expected["shared/doc" + out_ext] = output_of(prog, PRIVATE)
-                    line = printed_private
-                else:
-                    line = open_error(f"{shared}/doc{in_ext}", DENIED)
-                expect_run(work, prog, ["shared/doc" + in_ext], line, expected,
-                           f"{case}, the input's name")
+            for which, target in LINKS:
+                with zxmtest.temp_dir() as work:
+                    what = (f"{os.path.basename(prog)}, the {which}'s name a link of {link_owner} "
+                            f"to victim/{target} in a directory {mode:04o} of {dir_owner}")
+                    shared = shared_directory(work, mode, dir_owner)
+                    plain = PRIVATE if which == "input" else DOCUMENT
+                    if which == "input":
+                        zxmtest.write(os.path.join(work, "victim", target), as_input(plain))
+                        link, made = f"{shared}/doc{in_ext}", f"shared/doc{out_ext}"
+                        refusal = open_error(link, DENIED)
+                    else:
+                        zxmtest.write(os.path.join(shared, "doc" + in_ext), as_input(plain))
+                        link, made = f"{shared}/doc{out_ext}", f"victim/{target}"
+                        refusal = create_error(link, DENIED)
+                    plant(link, f"{work}/victim/{target}", link_owner)
+                    expected = zxmtest.snapshot(work)
+                    if followed:
+                        expected[made] = output_of(prog, plain)
+                    expect_run(work, prog, ["shared/doc" + in_ext],
+                               printed[plain] if followed else refusal, expected, what)
 
 
 def test_each_link_of_a_chain():
