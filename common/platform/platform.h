@@ -33,7 +33,7 @@ inline constexpr ErrorCode kErrorInUse = -2;
 
 enum class OpenMode {
   kRead,    // an existing file, for reading, held exclusively
-  kCreate,  // created or emptied, for reading and writing, held exclusively
+  kCreate,  // created or emptied, for reading and writing (a FIFO for writing), held exclusively
 };
 
 enum class SeekFrom { kBeginning, kCurrent, kEnd };

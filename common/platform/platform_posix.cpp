@@ -1,5 +1,6 @@
-// The platform layer on POSIX systems (Linux). Files are held exclusively with flock, which
-// every copy of these programs honours; an error is the errno of the failed call.
+// The platform layer on POSIX systems (Linux). Files are held with flock, which every copy of
+// these programs honours, and with a record lock, which other programs use; an error is the
+// errno of the failed call.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -89,64 +90,6 @@ bool InUse(const struct stat& info) {
   return false;
 }
 
-// Clears O_NONBLOCK (used only so that opening a FIFO cannot hang), takes the lock and, for a
-// created regular file, empties it. Returns 0 or the failure's code.
-ErrorCode HoldFile(int fd, OpenMode mode, bool created) {
-  struct stat info;
-  if (fstat(fd, &info) != 0) return errno;
-  if (S_ISDIR(info.st_mode)) return EISDIR;
-  if (InUse(info)) return kErrorInUse;
-  HeldFile* slot = nullptr;
-  for (HeldFile& held : held_files) {
-    if (held.fd < 0) slot = &held;
-  }
-  if (slot == nullptr) return EMFILE;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  // A file system without locks is no reason to refuse a document; a lock held by another
-  // process is.
-  if (RetryOnInterrupt([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0 &&
-      errno == EWOULDBLOCK) {
-    return kErrorInUse;
-  }
-  if (mode == OpenMode::kCreate && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) return errno;
-  *slot = {fd, info.st_dev, info.st_ino, created};
-  return kSuccess;
-}
-
-constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-
-// Where the symbolic link `path` leads, or empty when `path` is no symbolic link.
-String LinkTarget(const String& path) {
-  std::array<char, 4096> target;
-  const ssize_t length = readlink(path.c_str(), target.data(), target.size());
-  if (length <= 0 || static_cast<std::size_t>(length) == target.size()) return String();
-  String resolved(target.data(), static_cast<std::size_t>(length));
-  const auto slash = path.find_last_of('/');
-  if (resolved[0] != '/' && slash != String::npos) resolved.insert(0, path, 0, slash + 1);
-  return resolved;
-}
-
-// Creates `name` exclusively, following symbolic links that lead to no file yet, so that the
-// file opened is certainly the one made here. Returns the descriptor, or -1 with errno set
-// (EEXIST when someone else made the file meanwhile).
-int CreateExclusively(const String& name) {
-  String path = name;
-  for (int links = 0; links < 40; ++links) {
-    const int fd = RetryOnInterrupt(
-        [&] { return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666); });
-    if (fd >= 0 || errno != EEXIST) return fd;
-    String target = LinkTarget(path);
-    if (target.empty()) {
-      errno = EEXIST;
-      return -1;
-    }
-    path = std::move(target);
-  }
-  errno = ELOOP;
-  return -1;
-}
-
 // The name to remove for the file `held` opened as `name`: `name` itself where it leads to the
 // file or, for a file made here through symbolic links, the path they resolve to (written into
 // `resolved`); nullptr for a file found behind a link, which is only ever emptied.
@@ -177,6 +120,129 @@ ErrorCode RemoveFile(int fd, const String& name, bool created) {
   if (path != nullptr && unlink(path) != 0) return errno;
   return emptied;
 }
+
+// Takes both kinds of lock that other programs use, each without waiting: flock, and a record
+// lock over the whole file, which conflicts with the fcntl and lockf locks of other processes.
+// The record lock belongs to this open of the file (F_OFD_SETLK), not to the process, so that
+// closing another descriptor of the same file cannot drop it. The output is locked for writing;
+// the input for reading, since a reader beside us does no harm. Returns whether another process
+// holds the file.
+bool LockConflicts(int fd, OpenMode mode) {
+  // A file system without locks (the call fails for another reason) is no reason to refuse a
+  // document; a lock held elsewhere is.
+  if (RetryOnInterrupt([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0 &&
+      errno == EWOULDBLOCK) {
+    return true;
+  }
+  struct flock record {};
+  record.l_type = mode == OpenMode::kRead ? F_RDLCK : F_WRLCK;
+  record.l_whence = SEEK_SET;  // from 0 with length 0: the whole file, however long it grows
+  return RetryOnInterrupt([&] { return fcntl(fd, F_OFD_SETLK, &record); }) != 0 &&
+         (errno == EAGAIN || errno == EACCES);
+}
+
+// Not a system code: the output's name no longer leads to the file opened (another process
+// removed or replaced it before it was held), so the name is to be opened again.
+constexpr ErrorCode kNameMoved = -3;
+
+// Holds the open file `fd`, opened at `path` (its links resolved). The locks come first: every
+// later refusal is made while the file is ours, so a file made here is removed only while held,
+// and a file another process holds is closed untouched by the caller. Then O_NONBLOCK (used
+// only so that opening a FIFO cannot hang) is cleared, a directory and a file in use are
+// refused, and an output that is a regular file is emptied. Returns 0, kNameMoved or the
+// failure's code.
+ErrorCode HoldFile(int fd, OpenMode mode, bool created, const String& path) {
+  if (LockConflicts(fd, mode)) return kErrorInUse;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  struct stat info;
+  if (fstat(fd, &info) != 0) return errno;
+  if (mode == OpenMode::kCreate) {
+    // A document written into a file that no name leads to any more would be lost.
+    struct stat named;
+    if (lstat(path.c_str(), &named) != 0 || !IsSameFile(named, info.st_dev, info.st_ino)) {
+      return kNameMoved;
+    }
+  }
+  HeldFile* slot = nullptr;
+  for (HeldFile& held : held_files) {
+    if (held.fd < 0) slot = &held;
+  }
+  ErrorCode refused = S_ISDIR(info.st_mode) ? EISDIR
+                      : InUse(info)         ? kErrorInUse
+                      : slot == nullptr     ? EMFILE
+                                            : kSuccess;
+  if (refused == kSuccess && mode == OpenMode::kCreate && S_ISREG(info.st_mode) &&
+      ftruncate(fd, 0) != 0) {
+    refused = errno;
+  }
+  if (refused != kSuccess) {
+    if (created) RemoveFile(fd, path, true);
+    return refused;
+  }
+  *slot = {fd, info.st_dev, info.st_ino, created};
+  return kSuccess;
+}
+
+constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+constexpr int kMostLinks = 40;  // as many as the kernel follows for one name
+
+// The kernel's rule for links in shared directories (fs.protected_symlinks), kept here whatever
+// the machine's setting: in a directory that is sticky and writable by others, a link is
+// followed only when it belongs to the user running the program or to the directory's owner.
+// Anyone may plant a link in /tmp; followed, it would lead a document over another user's file,
+// or another user's private file into a document. The rule binds root too, as the kernel's does.
+ErrorCode MayFollow(const String& link_path, const struct stat& link) {
+  const auto slash = link_path.find_last_of('/');
+  const String directory = slash == String::npos ? String(".") : link_path.substr(0, slash + 1);
+  struct stat parent;
+  if (stat(directory.c_str(), &parent) != 0) return errno;
+  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+  if ((parent.st_mode & kShared) != kShared) return kSuccess;
+  return link.st_uid == geteuid() || link.st_uid == parent.st_uid ? kSuccess : EACCES;
+}
+
+// Replaces the symbolic link `*path` with the path it leads to; a relative target counts from
+// the link's directory.
+ErrorCode FollowLink(String* path) {
+  std::array<char, PATH_MAX> target;
+  const ssize_t length = readlink(path->c_str(), target.data(), target.size());
+  if (length < 0) return errno;
+  if (length == 0) return ENOENT;
+  if (static_cast<std::size_t>(length) == target.size()) return ENAMETOOLONG;
+  String next(target.data(), static_cast<std::size_t>(length));
+  const auto slash = path->find_last_of('/');
+  if (next[0] != '/' && slash != String::npos) next.insert(0, *path, 0, slash + 1);
+  *path = std::move(next);
+  return kSuccess;
+}
+
+// Follows the symbolic links of `name`'s last component by hand, each one only where MayFollow
+// allows, so that the open that comes next (with O_NOFOLLOW) follows nothing unchecked. Sets
+// `*path` to the end of the chain and `*found` to what lstat tells of it. Returns kSuccess
+// (something other than a link is there), ENOENT (nothing is there: a file may be made at
+// `*path`) or the failure's code. Links among the directories of a path are the kernel's to
+// follow.
+ErrorCode Resolve(const String& name, String* path, struct stat* found) {
+  *path = name;
+  for (int links = 0;; ++links) {
+    if (lstat(path->c_str(), found) != 0) return errno;
+    if (!S_ISLNK(found->st_mode)) return kSuccess;
+    if (links == kMostLinks) return ELOOP;
+    if (const ErrorCode allowed = MayFollow(*path, *found); allowed != kSuccess) return allowed;
+    if (const ErrorCode followed = FollowLink(path); followed != kSuccess) return followed;
+  }
+}
+
+// How an existing file found by Resolve is opened. An output that is a FIFO is opened for
+// writing only: opened for reading too, the program would be its own reader, and the document
+// would block it or vanish into the pipe. Opened without blocking, it fails at once with ENXIO
+// when nobody reads.
+int AccessFor(OpenMode mode, const struct stat& found) {
+  if (mode == OpenMode::kRead) return O_RDONLY;
+  return S_ISFIFO(found.st_mode) ? O_WRONLY : O_RDWR;
+}
+
 
 // ---- Interrupts -------------------------------------------------------------------------------
 // SIGINT, SIGTERM or SIGHUP while an output is being made removes it, as a failed run does, and
@@ -294,40 +360,56 @@ String NormalisedPath(const String& absolute) {
 
 ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle* file) {
   *file = kNoHandle;
-  if (mode == OpenMode::kRead) {
-    const int fd = RetryOnInterrupt([&] { return open(name.c_str(), O_RDONLY | kOpenFlags); });
-    if (fd < 0) return errno;
-    if (const ErrorCode held = HoldFile(fd, mode, false); held != kSuccess) {
-      close(fd);
-      return held;
-    }
-    *file = fd;
-    return kSuccess;
-  }
-  // An existing file is opened without creating it; a new one is created exclusively, so that
-  // a file made here and then refused can be removed again without touching anyone else's.
-  // Another process may make or remove the file between the two opens: a few tries settle it.
-  // An interrupt meanwhile waits until the file is registered for removal, or refused.
+  // Another process may make, remove or replace the file, or plant a link, between the look
+  // and the open, or before the file is held: each time the name is looked at again, and a few
+  // tries settle it.
+  // An interrupt meanwhile waits until the output is registered for removal, or refused.
   const InterruptsDeferred deferred;
-  ErrorCode error_of_last_try = EEXIST;
+  ErrorCode error_of_last_try = EAGAIN;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    bool created = false;
-    int fd = RetryOnInterrupt([&] { return open(name.c_str(), O_RDWR | kOpenFlags); });
-    if (fd < 0 && errno == ENOENT) {
-      fd = CreateExclusively(name);
-      error_of_last_try = errno;
-      if (fd < 0 && errno == EEXIST) continue;
-      created = fd >= 0;
+    String path;
+    struct stat found;
+    const ErrorCode resolved = Resolve(name, &path, &found);
+    const bool create = resolved == ENOENT && mode == OpenMode::kCreate;
+    if (resolved != kSuccess && !create) return resolved;
+    int fd;
+    if (create) {
+      // Exclusively (which follows no link either), so that the file opened is certainly the
+      // one made here, and a file made here and then refused can be removed again without
+      // touching anyone else's.
+      fd = RetryOnInterrupt(
+          [&] { return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666); });
+      if (fd < 0) {
+        if (errno != EEXIST) return errno;
+        error_of_last_try = errno;
+        continue;
+      }
+    } else {
+      fd = RetryOnInterrupt(
+          [&] { return open(path.c_str(), AccessFor(mode, found) | O_NOFOLLOW | kOpenFlags); });
+      if (fd < 0) {
+        // Removed meanwhile, or replaced by a link.
+        if (errno != ENOENT && errno != ELOOP) return errno;
+        error_of_last_try = errno;
+        continue;
+      }
+      // The file opened must be the one looked at: the way it was opened depends on its kind.
+      struct stat opened;
+      if (fstat(fd, &opened) != 0 || !IsSameFile(opened, found.st_dev, found.st_ino)) {
+        close(fd);
+        error_of_last_try = EAGAIN;
+        continue;
+      }
     }
-    if (fd < 0) return errno;
-    if (const ErrorCode held = HoldFile(fd, mode, created); held != kSuccess) {
-      if (created) RemoveFile(fd, name, true);
-      close(fd);
-      return held;
+    const ErrorCode held = HoldFile(fd, mode, create, path);
+    if (held == kSuccess) {
+      if (mode == OpenMode::kCreate) RegisterOutput(fd, name, create);
+      *file = fd;
+      return kSuccess;
     }
-    RegisterOutput(fd, name, created);
-    *file = fd;
-    return kSuccess;
+    close(fd);
+    if (held != kNameMoved) return held;
+    error_of_last_try = EAGAIN;
   }
   return error_of_last_try;
 }
@@ -387,8 +469,12 @@ ErrorCode RemoveHeldFile(FileHandle file, const String& name) {
 }
 
 ErrorCode RemoveClosedFile(const String& name, const FileIdentity& identity) {
-  // Opened again without following a link and without waiting for a FIFO's reader: only a
-  // regular file that is still the one closed is emptied and removed.
+  // Only a regular file that is still the one closed is emptied and removed: a device or a FIFO
+  // is not even opened again. The open follows no link and waits for no FIFO's reader, should
+  // the name change meanwhile.
+  struct stat named;
+  if (lstat(name.c_str(), &named) != 0) return errno == ENOENT ? kSuccess : errno;
+  if (!S_ISREG(named.st_mode)) return kSuccess;
   const int fd = RetryOnInterrupt(
       [&] { return open(name.c_str(), O_WRONLY | O_NOFOLLOW | kOpenFlags); });
   if (fd < 0) return errno == ENOENT || errno == ELOOP || errno == ENXIO ? kSuccess : errno;
@@ -398,7 +484,6 @@ ErrorCode RemoveClosedFile(const String& name, const FileIdentity& identity) {
     result = errno;
   } else if (S_ISREG(info.st_mode) && IsSameFile(info, identity)) {
     if (ftruncate(fd, 0) != 0) result = errno;
-    struct stat named;
     if (lstat(name.c_str(), &named) == 0 && IsSameFile(named, identity) &&
         unlink(name.c_str()) != 0 && result == kSuccess) {
       result = errno;

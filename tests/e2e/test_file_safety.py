@@ -152,13 +152,17 @@ def test_output_leading_to_input_without_locks():
     themselves that the output is the file they already hold."""
     env = zxmtest.preloaded("FLOCK_NOOP")
 
-    # The shim works: a file another process holds locked is no longer refused.
-    with zxmtest.temp_dir() as work:
-        zxmtest.write(os.path.join(work, "doc.xml"), DOCUMENT)
-        with zxmtest.locked(os.path.join(work, "doc.xml")):
-            result = launch(PACK, ["doc.xml"], work, env=env)
-        if not expect(result.returncode == 0, f"the shim does not take effect: {result!r:.200}"):
-            return
+    # The shim works: an output that another process holds locked, either way, is no longer
+    # refused.
+    for how in ["flock", "write"]:
+        with zxmtest.temp_dir() as work:
+            zxmtest.write(os.path.join(work, "doc.xml"), DOCUMENT)
+            zxmtest.write(os.path.join(work, "doc.zxm"), EARLIER)
+            with zxmtest.locked(os.path.join(work, "doc.zxm"), how):
+                result = launch(PACK, ["doc.xml"], work, env=env)
+            if not expect(result.returncode == 0,
+                          f"the shim does not take effect on {how}: {result!r:.200}"):
+                return
     expect_output_to_input_refused(env, "without locks")
 
 

@@ -18,6 +18,7 @@ import inspect
 import os
 import random
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -47,15 +48,21 @@ def program(variable, runner="ctest"):
     return os.path.abspath(path)
 
 
-def run(prog, args, cwd, env=None, prefix=(), stdin=subprocess.DEVNULL, stdout=None):
+def run(prog, args, cwd, env=None, prefix=(), stdin=subprocess.DEVNULL, stdout=None,
+        timeout=None):
     """Runs `prog` with `args` in `cwd`; returns its status and the exact bytes it wrote to
     standard output and standard error (each redirected to a file, as a user's redirection
     would). `prefix` goes before the program (for example `setpriv`). `stdout`, an open file
-    or descriptor, takes standard output instead (the Result's stdout is then empty)."""
+    or descriptor, takes standard output instead (the Result's stdout is then empty). A run that
+    has not ended after `timeout` seconds is killed, and its status is None."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        status = subprocess.run([*prefix, prog, *args], cwd=cwd, env=ENV if env is None else env,
-                                stdin=stdin, stdout=out if stdout is None else stdout,
-                                stderr=err).returncode
+        try:
+            status = subprocess.run([*prefix, prog, *args], cwd=cwd,
+                                    env=ENV if env is None else env, stdin=stdin,
+                                    stdout=out if stdout is None else stdout, stderr=err,
+                                    timeout=timeout).returncode
+        except subprocess.TimeoutExpired:
+            status = None
         out.seek(0)
         err.seek(0)
         return Result(status, out.read(), err.read())
@@ -100,8 +107,9 @@ def write(path, data):
 
 
 def snapshot(directory):
-    """Everything under `directory`: relative name -> file bytes, ('dir',) or ('link', target).
-    Two equal snapshots mean nothing was created, removed or changed."""
+    """Everything under `directory`: relative name -> file bytes, ('dir',), ('link', target) or
+    ('fifo',) (a FIFO is not read: that would wait for a writer). Two equal snapshots mean
+    nothing was created, removed or changed."""
     found = {}
     for top, dirs, files in os.walk(directory):
         for name in dirs + files:
@@ -111,6 +119,8 @@ def snapshot(directory):
                 found[key] = ("link", os.readlink(path))
             elif os.path.isdir(path):
                 found[key] = ("dir",)
+            elif stat.S_ISFIFO(os.stat(path).st_mode):
+                found[key] = ("fifo",)
             else:
                 found[key] = read(path)
     return found
@@ -134,27 +144,73 @@ def temp_dir():
 
 
 _LOCKER = """
-import fcntl, os, sys
-fd = os.open(sys.argv[1], os.O_RDONLY)
-fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+import fcntl, os, struct, sys
+path, how, start, length = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+if how == "flock":
+    fd = os.open(path, os.O_RDONLY)
+    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+elif how == "lockf":
+    fd = os.open(path, os.O_RDWR)
+    os.lseek(fd, start, os.SEEK_SET)
+    os.lockf(fd, os.F_TLOCK, length)
+else:
+    fd = os.open(path, os.O_RDONLY if how == "read" else os.O_RDWR)
+    kind = fcntl.F_RDLCK if how == "read" else fcntl.F_WRLCK
+    fcntl.fcntl(fd, fcntl.F_SETLK, struct.pack("hhqqi4x", kind, os.SEEK_SET, start, length, 0))
 print("held", flush=True)
 sys.stdin.read()
 """
 
 
 @contextlib.contextmanager
-def locked(path):
-    """Another process holds `path` with an exclusive flock until the block ends."""
-    holder = subprocess.Popen([sys.executable, "-c", _LOCKER, path], stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE)
+def locked(path, how="flock", start=0, length=0):
+    """Another process holds `path` until the block ends: with an exclusive flock (`how` is
+    "flock"), a write lock of lockf(3) ("lockf"), or a record lock of fcntl(F_SETLK) ("read" or
+    "write"). A lockf or record lock covers `length` bytes from `start`; a length of 0 reaches
+    to the end of the file, however long it grows."""
+    holder = subprocess.Popen([sys.executable, "-c", _LOCKER, path, how, str(start), str(length)],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     try:
         if holder.stdout.readline() != b"held\n":
-            raise RuntimeError(f"could not lock {path}")
+            raise RuntimeError(f"could not lock {path} ({how})")
         yield
     finally:
         holder.stdin.close()
         holder.wait()
         holder.stdout.close()
+
+
+class Started:
+    """A program started by `start`, running while the test goes on."""
+
+    def __init__(self, prog, args, cwd, env, prefix):
+        self._out = tempfile.TemporaryFile()
+        self._err = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([*prefix, prog, *args], cwd=cwd,
+                                        env=ENV if env is None else env,
+                                        stdin=subprocess.DEVNULL, stdout=self._out,
+                                        stderr=self._err)
+
+    def finish(self, timeout):
+        """Waits for the program's end and returns a Result like `run`'s. A program that has
+        not ended within `timeout` seconds is killed, and its status is None."""
+        try:
+            status = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            status = None
+        printed = []
+        for captured in (self._out, self._err):
+            captured.seek(0)
+            printed.append(captured.read())
+            captured.close()
+        return Result(status, *printed)
+
+
+def start(prog, args, cwd, env=None, prefix=()):
+    """Starts `prog` like `run` does, without waiting for it: call `finish` on the result."""
+    return Started(prog, args, cwd, env, prefix)
 
 
 def unprivileged():

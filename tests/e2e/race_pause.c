@@ -1,0 +1,71 @@
+/* Holds a run in the window between opening a file and locking it, or just after locking it,
+   so that a test can put another run there. Loaded with LD_PRELOAD by test_concurrent_runs.py,
+   it acts only on the flock of the file whose path is RACE_FILE (the first lock the programs
+   take on a file), and meets the other run, or the test, through marker files in RACE_DIR:
+
+     RACE_SAY_BEFORE    a marker made just before the lock
+     RACE_AWAIT_BEFORE  a marker waited for before the lock
+     RACE_SAY_AFTER     a marker made just after the lock (whatever its result)
+     RACE_AWAIT_AFTER   a marker waited for after the lock
+
+   Each is optional. A marker that does not come within 30 s lets the run go on. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static int contested(int fd) {
+  const char* file = getenv("RACE_FILE");
+  char link[64];
+  char path[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = readlink(link, path, sizeof path - 1);
+  if (file == NULL || length < 0) return 0;
+  path[length] = '\0';
+  return strcmp(path, file) == 0;
+}
+
+/* The path of the marker that the environment variable `variable` names, or 0 for none. */
+static int marker(const char* variable, char* path) {
+  const char* name = getenv(variable);
+  const char* directory = getenv("RACE_DIR");
+  if (name == NULL || directory == NULL) return 0;
+  snprintf(path, PATH_MAX, "%s/%s", directory, name);
+  return 1;
+}
+
+static void say(const char* variable) {
+  char path[PATH_MAX];
+  if (!marker(variable, path)) return;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) close(fd);
+}
+
+static void await(const char* variable) {
+  char path[PATH_MAX];
+  if (!marker(variable, path)) return;
+  const struct timespec pause = {0, 5 * 1000 * 1000};
+  for (int waited = 0; waited < 6000 && access(path, F_OK) != 0; ++waited) {
+    nanosleep(&pause, NULL);
+  }
+}
+
+int flock(int fd, int operation) {
+  int (*real_flock)(int, int);
+  *(void**)&real_flock = dlsym(RTLD_NEXT, "flock"); /* the form POSIX gives for dlsym */
+  if (!contested(fd)) return real_flock(fd, operation);
+  say("RACE_SAY_BEFORE");
+  await("RACE_AWAIT_BEFORE");
+  const int result = real_flock(fd, operation);
+  const int error = errno;
+  say("RACE_SAY_AFTER");
+  await("RACE_AWAIT_AFTER");
+  errno = error;
+  return result;
+}
