@@ -1,11 +1,13 @@
-// Both programs run whole, in process, as their main functions run them, while every request
-// for memory from the n-th on is refused, for every n a run reaches: memory that stays
-// exhausted must still end in the failure line, status 1, and nothing left on disk.
+// Memory exhausted for good is still told: both programs run whole, in process, as their main
+// functions run them, while every request for memory from the n-th on is refused, for every n a
+// run reaches, and end with the failure line, status 1 and nothing left on disk. Copying a
+// failure and writing the prepared failure line ask for no memory at all.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
