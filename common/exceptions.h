@@ -2,6 +2,7 @@
 // so a class is declared with the exact name the user sees.
 #pragma once
 
+#include <memory>
 #include <new>
 
 #include "common/text.h"
@@ -14,12 +15,20 @@ class Exception {
   virtual ~Exception() = default;
 
   virtual const char* ClassName() const { return "Exception"; }
-  const String& Message() const { return message_; }
+  const String& Message() const { return *message_; }
   // The code address at which the failure was raised, for the escape text.
   const void* RaisedAt() const { return raised_at_; }
 
+ protected:
+  // A message that lives as long as the program and is not owned: raising such a failure
+  // asks for no memory at all.
+  struct Lasting {};
+  Exception(const String& lasting_message, Lasting);
+
  private:
-  String message_;
+  // Shared by every copy of the failure, so that a copy (raising and catching may make one)
+  // never asks for memory.
+  std::shared_ptr<const String> message_;
   const void* raised_at_;
 };
 
@@ -47,7 +56,8 @@ ZX_DECLARE_EXCEPTION(EMathError, EExternal);
 ZX_DECLARE_EXCEPTION(EInvalidOp, EMathError);
 
 // Also a std::bad_alloc, so that the library's own containers and operator new report exhausted
-// memory the way the standard expects, while our failure handling sees an Exception.
+// memory the way the standard expects, while our failure handling sees an Exception. Raising it
+// asks for no memory: its message was made when the program was loaded.
 class EOutOfMemory : public EHeapException, public std::bad_alloc {
  public:
   EOutOfMemory();

@@ -9,15 +9,41 @@
 namespace zx {
 namespace {
 
+// Enough for a few exception objects; more than the allocator hands out of its small-block
+// caches, so that once given back it serves any size.
+constexpr std::size_t kReserveSize = 16 * 1024;
+void* reserve = nullptr;
+
 long requests_served = 0;
 long fail_at = 0;  // the request number that fails, 0 for none
+bool fail_onwards = false;  // every request after it fails too
+
+long ResetSeam(long n, bool onwards) {
+  const long served = requests_served;
+  requests_served = 0;
+  fail_at = n;
+  fail_onwards = onwards;
+  return served;
+}
 
 }  // namespace
 
 void* TryAllocate(std::size_t size) noexcept {
   ++requests_served;
-  if (fail_at != 0 && requests_served == fail_at) return nullptr;
-  return std::malloc(size == 0 ? 1 : size);
+  const bool refused =
+      fail_at != 0 && (fail_onwards ? requests_served >= fail_at : requests_served == fail_at);
+  void* block = refused ? nullptr : std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) {
+    // The failure about to be raised for this request may need the reserve's room.
+    std::free(reserve);
+    reserve = nullptr;
+  }
+  return block;
+}
+
+bool KeepReserve() noexcept {
+  if (reserve == nullptr) reserve = std::malloc(kReserveSize);
+  return reserve != nullptr;
 }
 
 void* Allocate(std::size_t size) {
@@ -33,12 +59,8 @@ MemBlock::MemBlock(std::size_t size)
   std::memset(data_, 0, size);
 }
 
-long FailAllocation(long n) {
-  long served = requests_served;
-  requests_served = 0;
-  fail_at = n;
-  return served;
-}
+long FailAllocation(long n) { return ResetSeam(n, false); }
+long FailAllocationsFrom(long n) { return ResetSeam(n, true); }
 
 }  // namespace zx
 

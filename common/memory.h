@@ -13,6 +13,12 @@ void* Allocate(std::size_t size);
 void* TryAllocate(std::size_t size) noexcept;
 void Deallocate(void* block) noexcept;
 
+// Takes the reserve that raising EOutOfMemory may need, unless it is held already; false when
+// not even that much memory is left. The first request that cannot be met gives the reserve
+// back, so that the exception object raised for it finds room even where the C++ runtime could
+// not set up its own emergency memory at start-up.
+bool KeepReserve() noexcept;
+
 // A zero-filled block owned for its lifetime.
 class MemBlock {
  public:
@@ -31,7 +37,10 @@ class MemBlock {
 
 // Test seam: the `n`-th request from now on (1 = the next one) fails, and every one after it
 // succeeds again. 0 switches failing off. Returns how many requests were served since the last
-// call, so that a test can learn how many a run makes.
+// call (to either seam), so that a test can learn how many a run makes.
 long FailAllocation(long n);
+// Test seam: the `n`-th request from now on and every one after it fail, as when memory is
+// exhausted for good. 0 switches failing off. Returns what FailAllocation returns.
+long FailAllocationsFrom(long n);
 
 }  // namespace zx

@@ -34,6 +34,12 @@ void OutputText::WriteStatement(std::initializer_list<std::basic_string_view<Cha
   TestForFailure();
 }
 
+void OutputText::WriteEncodedStatement(std::string_view bytes) {
+  if (EnsureOpen()) Append(bytes);
+  if (state_ == State::kWriteThrough) WriteOut();
+  TestForFailure();
+}
+
 void OutputText::WriteOutHeldNow() {
   WriteOut();
   TestForFailure();
@@ -65,7 +71,7 @@ void OutputText::WriteString(std::basic_string_view<Char> text) {
   Append(sink_.Encode(String(text)));
 }
 
-void OutputText::Append(const std::string& bytes) {
+void OutputText::Append(std::string_view bytes) {
   const char* rest = bytes.data();
   std::size_t left = bytes.size();
   // A string that fills the buffer is written out at once, in loads of the buffer's size.

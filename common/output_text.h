@@ -35,6 +35,9 @@ class OutputText {
 
   // One statement: the strings in order, then perhaps CR LF, then the test for a failed write.
   void WriteStatement(std::initializer_list<std::basic_string_view<Char>> strings, bool line_end);
+  // One statement of bytes encoded beforehand: it forms no text and asks for no memory, for
+  // the failure that must be told when none is left.
+  void WriteEncodedStatement(std::string_view bytes);
 
   // Writes out what the channel holds, then the test for a failed write.
   void WriteOutHeldNow();
@@ -44,7 +47,7 @@ class OutputText {
  private:
   void WriteString(std::basic_string_view<Char> text);
   bool EnsureOpen();
-  void Append(const std::string& bytes);
+  void Append(std::string_view bytes);
   bool WriteOut();  // false when the write failed
   void TestForFailure();
 

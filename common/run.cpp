@@ -1,8 +1,10 @@
 #include "common/run.h"
 
-#include <vector>
+#include <iterator>
+#include <string_view>
 
 #include "common/exceptions.h"
+#include "common/memory.h"
 #include "common/output_text.h"
 #include "common/platform/platform.h"
 #include "common/progress.h"
@@ -32,6 +34,35 @@ void WriteFailureLine(const Exception& failure) {
       {Widen(failure.ClassName()), ZX_T(": "), failure.Message()}, true);
 }
 
+// The failure line of exhausted memory, encoded at start-up: telling that failure must not ask
+// for memory, of which there is none.
+struct PreparedLine {
+  char bytes[64];
+  std::size_t size = 0;
+};
+PreparedLine out_of_memory_line;
+
+void PrepareOutOfMemoryLine() {
+  const EOutOfMemory failure;
+  Char text[64];
+  std::size_t length = 0;
+  const auto add = [&](auto piece) {
+    for (; *piece != 0 && length < std::size(text); ++piece) text[length++] = *piece;
+  };
+  add(failure.ClassName());
+  add(ZX_T(": "));
+  add(failure.Message().c_str());
+  add(ZX_T("\r\n"));
+  platform::EncodeForStandardOutput(StringView(text, length), out_of_memory_line.bytes,
+                                    sizeof out_of_memory_line.bytes, &out_of_memory_line.size);
+}
+
+void WriteOutOfMemoryLine(const EOutOfMemory& failure) {
+  if (out_of_memory_line.size == 0) return WriteFailureLine(failure);  // could not be encoded
+  OutputText::Standard().WriteEncodedStatement(
+      std::string_view(out_of_memory_line.bytes, out_of_memory_line.size));
+}
+
 String HexDigits(std::uintptr_t value) {
   String digits(8, ZX_T('0'));
   for (int i = 7; i >= 0; --i, value >>= 4) {
@@ -50,18 +81,33 @@ int EscapePath(const Exception& failure) {
   } catch (const EInOutError& write_failure) {
     return EscapePath(write_failure);  // nothing is held any more: this cannot repeat
   }
-  String text = ZX_T("Exception ");
-  text += Widen(failure.ClassName());
-  text += ZX_T(" in module ");
-  text += OwnFileName;
-  text += ZX_T(" at ");
-  text += HexDigits(platform::CodeOffset(failure.RaisedAt()));
-  text += ZX_T(".\r\n");
-  text += failure.Message();
-  if (!failure.Message().empty() && failure.Message().back() != ZX_T('.')) text += ZX_T('.');
-  text += ZX_T("\r\n");
-  platform::WriteStandardError(text);
+  try {
+    String text = ZX_T("Exception ");
+    text += Widen(failure.ClassName());
+    text += ZX_T(" in module ");
+    text += OwnFileName;
+    text += ZX_T(" at ");
+    text += HexDigits(platform::CodeOffset(failure.RaisedAt()));
+    text += ZX_T(".\r\n");
+    text += failure.Message();
+    if (!failure.Message().empty() && failure.Message().back() != ZX_T('.')) text += ZX_T('.');
+    text += ZX_T("\r\n");
+    platform::WriteStandardError(text);
+  } catch (const EOutOfMemory&) {
+    // No memory left for the text: the status alone tells that the run failed.
+  }
   return kExitFailure;
+}
+
+// The start-up steps that can fail, the argument check and the run.
+void StartAndRun(int argc, char** argv, const ProgramExtensions& extensions,
+                 void (*run)(const String& first_argument)) {
+  DecimalSeparator = platform::DecimalSeparatorOfUser();
+  OwnFileName = platform::OwnFileName(argc > 0 ? argv[0] : "");
+  TakeSavedRow();
+  const String first = platform::FirstArgument(argc, argv);
+  if (first.empty() || !ExtensionMatches(first, extensions.input)) UsageAndAbort(extensions);
+  run(first);
 }
 
 }  // namespace
@@ -90,19 +136,25 @@ String OutputName(StringView argument, StringView output_extension) {
 int RunProgram(int argc, char** argv, const ProgramExtensions& extensions,
                void (*run)(const String& first_argument)) {
   platform::StartUp();
-  DecimalSeparator = platform::DecimalSeparatorOfUser();
+  // What telling exhausted memory needs is made before anything can exhaust it.
+  PrepareOutOfMemoryLine();
+  const bool memory_left = KeepReserve();
   int status = kExitSuccess;
   try {
     try {
-      OwnFileName = platform::OwnFileName(argc > 0 ? argv[0] : "");
-      TakeSavedRow();
-      const String first = platform::FirstArgument(argc, argv);
-      if (first.empty() || !ExtensionMatches(first, extensions.input)) {
-        UsageAndAbort(extensions);
+      if (!memory_left) {
+        // The run cannot start, and raising its failure might find no memory for the
+        // exception object: it is told without being raised.
+        WriteOutOfMemoryLine(EOutOfMemory());
+        status = kExitFailure;
+      } else {
+        StartAndRun(argc, argv, extensions, run);
       }
-      run(first);
     } catch (const EAbort&) {
       status = kExitUsage;
+    } catch (const EOutOfMemory& failure) {
+      WriteOutOfMemoryLine(failure);
+      status = kExitFailure;
     } catch (const Exception& failure) {
       WriteFailureLine(failure);
       status = kExitFailure;

@@ -98,6 +98,10 @@ StdOutKind StandardOutputKind();
 ErrorCode WriteStandardOutput(std::string_view bytes);
 // The bytes of `text` as standard output wants them (its code page).
 std::string EncodeForStandardOutput(const String& text);
+// The same bytes written to `buffer`, which holds `capacity`, without asking for memory: for the
+// one text that must be told when none is left. Sets `*size`, 0 on failure (they do not fit).
+ErrorCode EncodeForStandardOutput(std::basic_string_view<Char> text, char* buffer,
+                                  std::size_t capacity, std::size_t* size);
 // The message of an `EInOutError` whose number is `code`.
 String InOutErrorMessage(ErrorCode code);
 

@@ -542,6 +542,15 @@ ErrorCode WriteStandardOutput(std::string_view bytes) {
 
 std::string EncodeForStandardOutput(const String& text) { return text; }
 
+ErrorCode EncodeForStandardOutput(std::basic_string_view<Char> text, char* buffer,
+                                  std::size_t capacity, std::size_t* size) {
+  *size = 0;
+  if (text.size() > capacity) return ENOBUFS;
+  std::memcpy(buffer, text.data(), text.size());
+  *size = text.size();
+  return kSuccess;
+}
+
 String InOutErrorMessage(ErrorCode code) {
   switch (code) {
     case EACCES:

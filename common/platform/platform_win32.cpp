@@ -217,6 +217,18 @@ ErrorCode WriteStandardOutput(std::string_view bytes) {
 
 std::string EncodeForStandardOutput(const String& text) { return Encode(stdout_code_page, text); }
 
+ErrorCode EncodeForStandardOutput(std::basic_string_view<Char> text, char* buffer,
+                                  std::size_t capacity, std::size_t* size) {
+  *size = 0;
+  if (text.empty()) return kSuccess;
+  const int bytes = WideCharToMultiByte(stdout_code_page, 0, text.data(),
+                                        static_cast<int>(text.size()), buffer,
+                                        static_cast<int>(capacity), nullptr, nullptr);
+  if (bytes <= 0) return LastError();
+  *size = static_cast<std::size_t>(bytes);
+  return kSuccess;
+}
+
 // By the number alone, whatever its origin: Windows' access denied (5) is "File access denied",
 // its disk full (112) is "I/O error 112".
 String InOutErrorMessage(ErrorCode code) {

@@ -16,6 +16,10 @@ cmake -S "$top" -B "$win" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$win" -j"$jobs"
 i686-w64-mingw32-gcc-win32 -O2 -Wall -static -o "$win/win_helper.exe" \
   "$top/tests/windows/win_helper.c"
+# Both runs with the allocator's test seam, for tests/windows/test_wine_memory.py.
+i686-w64-mingw32-g++-win32 -std=c++20 -O2 -Wall -static -I"$top" -o "$win/oom_run.exe" \
+  "$top/tests/windows/oom_run.cpp" "$win/zxmpack/libzxmpack_run.a" \
+  "$win/zxmunpack/libzxmunpack_run.a" "$win/common/libzxm_common.a" -lz
 
 # A fresh 32-bit prefix, quiet, without the offers to install .NET and a browser engine.
 export WINEPREFIX="$win/wineprefix" WINEARCH=win32 WINEDEBUG=-all
@@ -34,3 +38,5 @@ ZXMPACK="$linux/zxmpack/zxmpack" ZXMUNPACK="$linux/zxmunpack/zxmunpack" \
   ZXMPACK_EXE="$win/zxmpack/zxmpack.exe" ZXMUNPACK_EXE="$win/zxmunpack/zxmunpack.exe" \
   WIN_HELPER="$win/win_helper.exe" PYTHONDONTWRITEBYTECODE=1 \
   python3 "$top/tests/windows/test_wine.py"
+OOM_RUN_EXE="$win/oom_run.exe" PYTHONDONTWRITEBYTECODE=1 \
+  python3 "$top/tests/windows/test_wine_memory.py"
