@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -56,21 +57,170 @@ class LocalBuffer {
   wchar_t* text_ = nullptr;
 };
 
+// The created output that a console interrupt removes: registered by OpenFile once the file is
+// created and held, forgotten when RemoveHeldFile or CloseFile releases it. The interrupt's
+// handler runs on a thread of its own and takes the lock for good: from then on no write can add
+// to the file it empties, and no close can hand its handle to another file.
+SRWLOCK output_lock = SRWLOCK_INIT;
+HANDLE output_being_made = nullptr;
+
+class OutputLock {
+ public:
+  explicit OutputLock(bool exclusive) : exclusive_(exclusive) {
+    if (exclusive_) {
+      AcquireSRWLockExclusive(&output_lock);
+    } else {
+      AcquireSRWLockShared(&output_lock);
+    }
+  }
+  ~OutputLock() {
+    if (exclusive_) {
+      ReleaseSRWLockExclusive(&output_lock);
+    } else {
+      ReleaseSRWLockShared(&output_lock);
+    }
+  }
+  OutputLock(const OutputLock&) = delete;
+  OutputLock& operator=(const OutputLock&) = delete;
+
+ private:
+  bool exclusive_;
+};
+
+ErrorCode MarkForDeletion(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition{TRUE};  // removed when the last handle is closed
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)
+             ? kSuccess
+             : LastError();
+}
+
+// Empties the file first, so that no other name of it (a hard link) and no name whose removal
+// fails keeps half-made content, then marks it for deletion. A file that cannot be emptied is
+// still removed where it can be. Anything but a file on a disk (a device, a pipe) is left alone.
+ErrorCode EmptyAndRemove(HANDLE file) {
+  if (GetFileType(file) != FILE_TYPE_DISK) return kSuccess;
+  FILE_END_OF_FILE_INFO end{};
+  const ErrorCode emptied =
+      SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) ? kSuccess
+                                                                              : LastError();
+  const ErrorCode marked = MarkForDeletion(file);
+  return marked != kSuccess ? marked : emptied;
+}
+
+// Ctrl-C, Ctrl-Break, the console closed: the output being made goes, as after a failed run,
+// and nothing more is printed. The input is never touched.
+BOOL WINAPI OnConsoleInterrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;  // the system's own handling
+  }
+  AcquireSRWLockExclusive(&output_lock);  // never released: the process ends holding it
+  if (output_being_made != nullptr) EmptyAndRemove(output_being_made);
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+// FileIdInfo and its record (Windows 8 and later), declared here because the headers offer
+// them only to programs that require Windows 8. Before, the system refuses the class.
+constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+struct FileIdInformation {
+  ULONGLONG volume_serial_number;
+  BYTE file_id[16];
+};
+
+// Whether two handles lead to the same file. The file's identity is its volume's serial number
+// and its file index: FileIdInfo gives both even through a handle opened for writing only,
+// as a shell's redirection is; before Windows 8 GetFileInformationByHandle does, where the
+// handle allows it.
+bool IsSameFile(HANDLE first, HANDLE second) {
+  FileIdInformation first_id{}, second_id{};
+  if (GetFileInformationByHandleEx(first, kFileIdInfo, &first_id, sizeof first_id) &&
+      GetFileInformationByHandleEx(second, kFileIdInfo, &second_id, sizeof second_id)) {
+    if (std::memcmp(first_id.file_id, second_id.file_id, sizeof first_id.file_id) != 0) {
+      return false;
+    }
+    if (first_id.volume_serial_number != 0 && second_id.volume_serial_number != 0) {
+      return first_id.volume_serial_number == second_id.volume_serial_number;
+    }
+    // A handle that knows no volume (wine's standard handles, made from the descriptors of the
+    // Unix shell that started it): the file's times stand in for the volume, so that a file of
+    // the same index on another volume is not taken for it.
+    FILE_BASIC_INFO first_times{}, second_times{};
+    return GetFileInformationByHandleEx(first, FileBasicInfo, &first_times,
+                                        sizeof first_times) &&
+           GetFileInformationByHandleEx(second, FileBasicInfo, &second_times,
+                                        sizeof second_times) &&
+           first_times.CreationTime.QuadPart == second_times.CreationTime.QuadPart &&
+           first_times.LastWriteTime.QuadPart == second_times.LastWriteTime.QuadPart &&
+           first_times.ChangeTime.QuadPart == second_times.ChangeTime.QuadPart;
+  }
+  BY_HANDLE_FILE_INFORMATION first_info{}, second_info{};
+  return GetFileInformationByHandle(first, &first_info) &&
+         GetFileInformationByHandle(second, &second_info) &&
+         first_info.dwVolumeSerialNumber == second_info.dwVolumeSerialNumber &&
+         first_info.nFileIndexHigh == second_info.nFileIndexHigh &&
+         first_info.nFileIndexLow == second_info.nFileIndexLow;
+}
+
+// Whether `file` is the file that standard output or standard error writes to: a shell that
+// redirects them opens it before the program starts, and a parent whose handle admits other
+// openers (wine started from a Unix shell, whose descriptors carry no share mode) does not
+// keep this program's open out. The console's text must not land in a document, nor be read
+// as one.
+bool IsStandardStreamFile(HANDLE file) {
+  for (const DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE handle = GetStdHandle(stream);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) continue;
+    if (GetFileType(handle) == FILE_TYPE_DISK && IsSameFile(file, handle)) return true;
+  }
+  return false;
+}
+
+// Whether `name`, as it stands, leads to the file of standard output or standard error. Asked
+// before a file is created, since creating it empties it.
+bool NamesStandardStreamFile(const String& name) {
+  const HANDLE file = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;  // no such file: the open itself will tell
+  const bool same = IsStandardStreamFile(file);
+  CloseHandle(file);
+  return same;
+}
+
 }  // namespace
 
 ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle* file) {
-  const bool create = mode == OpenMode::kCreate;
-  // A created file is also opened for DELETE, so that a run that fails after creating it can
-  // remove it through this very handle while it still holds it (RemoveHeldFile). Sharing is
-  // unaffected: with share mode 0, any other open handle refuses this open already.
-  const DWORD access = create ? GENERIC_READ | GENERIC_WRITE | DELETE : GENERIC_READ;
-  const HANDLE opened =
-      CreateFileW(name.c_str(), access, 0, nullptr, create ? CREATE_ALWAYS : OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) {
-    *file = kNoHandle;
-    return LastError();
+  *file = kNoHandle;
+  if (mode == OpenMode::kRead) {
+    const HANDLE opened = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return LastError();
+    if (IsStandardStreamFile(opened)) {
+      CloseHandle(opened);
+      return ERROR_SHARING_VIOLATION;  // as if the shell's handle had kept this open out
+    }
+    *file = reinterpret_cast<FileHandle>(opened);
+    return kSuccess;
   }
+  // The file of standard output or standard error is refused before it is emptied, so an
+  // earlier content stays.
+  if (NamesStandardStreamFile(name)) return ERROR_SHARING_VIOLATION;
+  // Registered under the lock, so that an interrupt that comes while the file is created
+  // removes it.
+  const OutputLock lock(true);
+  // Opened for DELETE as well, so that a run that fails after creating the file can remove it
+  // through this very handle while it still holds it (RemoveHeldFile). Sharing is unaffected:
+  // with share mode 0, any other open handle refuses this open already. A file that the user
+  // may write but not delete is still replaced: it is opened without DELETE, and a failed run
+  // can only empty it.
+  constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+  HANDLE opened = CreateFileW(name.c_str(), kReadWrite | DELETE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    opened = CreateFileW(name.c_str(), kReadWrite, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (opened == INVALID_HANDLE_VALUE) return LastError();
+  output_being_made = opened;
   *file = reinterpret_cast<FileHandle>(opened);
   return kSuccess;
 }
@@ -87,6 +237,7 @@ ErrorCode ReadFile(FileHandle file, void* buffer, std::int32_t count, std::int32
 
 ErrorCode WriteFile(FileHandle file, const void* buffer, std::int32_t count,
                     std::int32_t* written) {
+  const OutputLock lock(false);  // an interrupt that empties the output waits for the write
   DWORD taken = 0;
   if (!::WriteFile(ToHandle(file), buffer, static_cast<DWORD>(count), &taken, nullptr)) {
     *written = 0;
@@ -118,6 +269,10 @@ ErrorCode SeekFile(FileHandle file, std::int64_t offset, SeekFrom from, std::int
 
 ErrorCode CloseFile(FileHandle file) {
   if (file == kNoHandle) return kSuccess;
+  {
+    const OutputLock lock(true);
+    if (output_being_made == ToHandle(file)) output_being_made = nullptr;
+  }
   return CloseHandle(ToHandle(file)) ? kSuccess : LastError();
 }
 
@@ -132,24 +287,26 @@ ErrorCode IdentifyFile(FileHandle file, FileIdentity* identity) {
 // While the file is held without sharing, nobody can rename it or open it under another name,
 // so the handle always names the file that was created.
 ErrorCode RemoveHeldFile(FileHandle file, const String&) {
-  FILE_DISPOSITION_INFO disposition{TRUE};  // removed when the handle is closed
-  if (SetFileInformationByHandle(ToHandle(file), FileDispositionInfo, &disposition,
-                                 sizeof disposition)) {
-    return kSuccess;
-  }
-  const ErrorCode refused = LastError();
-  // The system refused: the file is at least emptied, so that no half-made content is left.
-  SetFilePointer(ToHandle(file), 0, nullptr, FILE_BEGIN);
-  SetEndOfFile(ToHandle(file));
-  return refused;
+  const OutputLock lock(true);
+  if (output_being_made == ToHandle(file)) output_being_made = nullptr;
+  return EmptyAndRemove(ToHandle(file));
 }
 
 ErrorCode RemoveClosedFile(const String& name, const FileIdentity& identity) {
   // Opened again, not through a link, sharing with anyone who might have it open: only the
-  // file that was closed is removed.
-  const HANDLE file = CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // file that was closed is emptied and removed. Where the user may not delete it, it is
+  // emptied (and the refused removal reported); where the user may not write it, it is only
+  // removed.
+  constexpr DWORD kAccesses[] = {GENERIC_WRITE | DELETE, GENERIC_WRITE, DELETE};
+  HANDLE file = INVALID_HANDLE_VALUE;
+  DWORD access = 0;
+  for (const DWORD tried : kAccesses) {
+    access = tried;
+    file = CreateFileW(name.c_str(), access | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) break;
+  }
   if (file == INVALID_HANDLE_VALUE) {
     const ErrorCode error = LastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? kSuccess : error;
@@ -157,10 +314,7 @@ ErrorCode RemoveClosedFile(const String& name, const FileIdentity& identity) {
   FileIdentity found;
   ErrorCode result = IdentifyFile(reinterpret_cast<FileHandle>(file), &found);
   if (result == kSuccess && found.volume == identity.volume && found.index == identity.index) {
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    if (!SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) {
-      result = LastError();
-    }
+    result = (access & GENERIC_WRITE) != 0 ? EmptyAndRemove(file) : MarkForDeletion(file);
   }
   CloseHandle(file);
   return result;
@@ -270,6 +424,7 @@ void StartUp() {
   stdout_handle = GetStdHandle(STD_OUTPUT_HANDLE);
   stdout_code_page =
       GetFileType(stdout_handle) == FILE_TYPE_CHAR ? GetConsoleOutputCP() : GetACP();
+  SetConsoleCtrlHandler(OnConsoleInterrupt, TRUE);
   // Extended precision (64-bit significand), rounding to nearest, every exception masked: the
   // one invalid division a report could make is refused before it is made.
   const unsigned short control_word = 0x037F;

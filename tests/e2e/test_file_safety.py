@@ -166,22 +166,11 @@ def test_output_leading_to_input_without_locks():
     expect_output_to_input_refused(env, "without locks")
 
 
-# Where a standard stream goes: (stream, open mode, the file, whether that file holds earlier
-# content). The shell opens the file before the program starts; the program must not make a
-# document of it, nor read one from it.
-REDIRECTIONS = [
-    ("stdout", "wb", "output", False),  # prog s.xml > s.zxm
-    ("stdout", "ab", "output", True),  # prog s.xml >> s.zxm
-    ("stdout", "ab", "input", True),  # prog q.xml >> q.xml
-    ("stderr", "wb", "output", False),  # prog s.xml 2> s.zxm
-    ("stderr", "ab", "output", True),  # prog s.xml 2>> s.zxm
-    ("stderr", "ab", "input", True),  # prog q.xml 2>> q.xml
-]
 
 
 def test_standard_stream_redirected_into_a_file_of_the_run():
     for prog, source_ext, output_ext, content in PROGRAMS:
-        for stream, mode, target, earlier in REDIRECTIONS:
+        for stream, mode, target, earlier in zxmtest.REDIRECTIONS:
             with zxmtest.temp_dir() as work:
                 what = f"{name_of(prog)}, {stream} ({mode}) into the {target}"
                 source = os.path.join(work, "s" + source_ext)

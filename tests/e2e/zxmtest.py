@@ -213,6 +213,18 @@ def start(prog, args, cwd, env=None, prefix=()):
     return Started(prog, args, cwd, env, prefix)
 
 
+# Where a shell sends a standard stream of a run into one of the run's own files: (stream, open
+# mode, the file, whether it holds an earlier content).
+REDIRECTIONS = [
+    ("stdout", "wb", "output", False),  # prog s.xml > s.zxm
+    ("stdout", "ab", "output", True),  # prog s.xml >> s.zxm
+    ("stdout", "ab", "input", True),  # prog q.xml >> q.xml
+    ("stderr", "wb", "output", False),  # prog s.xml 2> s.zxm
+    ("stderr", "ab", "output", True),  # prog s.xml 2>> s.zxm
+    ("stderr", "ab", "input", True),  # prog q.xml 2>> q.xml
+]
+
+
 def unprivileged():
     """The command prefix that runs a program as an unprivileged user: nothing when this script
     is not root, else setpriv to nobody. Raises Skip when that is not possible."""

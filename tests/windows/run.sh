@@ -20,6 +20,17 @@ i686-w64-mingw32-gcc-win32 -O2 -Wall -static -o "$win/win_helper.exe" \
 i686-w64-mingw32-g++-win32 -std=c++20 -O2 -Wall -static -I"$top" -o "$win/oom_run.exe" \
   "$top/tests/windows/oom_run.cpp" "$win/zxmpack/libzxmpack_run.a" \
   "$win/zxmunpack/libzxmunpack_run.a" "$win/common/libzxm_common.a" -lz
+# Copies of the programs with faults of the system that wine does not make linked in
+# (tests/windows/system_faults.c), from the programs' own libraries.
+mkdir -p "$win/faults"
+i686-w64-mingw32-gcc-win32 -O2 -Wall -c -o "$win/faults/system_faults.o" \
+  "$top/tests/windows/system_faults.c"
+for prog in zxmpack zxmunpack; do
+  i686-w64-mingw32-g++-win32 -std=c++20 -O2 -static -I"$top" -o "$win/faults/$prog.exe" \
+    "$top/$prog/main.cpp" "$win/faults/system_faults.o" "$win/$prog/lib${prog}_run.a" \
+    "$win/common/libzxm_common.a" -lz
+done
+export PACK_FAULTS_EXE="$win/faults/zxmpack.exe" UNPACK_FAULTS_EXE="$win/faults/zxmunpack.exe"
 
 # A fresh 32-bit prefix, quiet, without the offers to install .NET and a browser engine.
 export WINEPREFIX="$win/wineprefix" WINEARCH=win32 WINEDEBUG=-all

@@ -6,6 +6,7 @@ programs in ZXMPACK, ZXMUNPACK (Linux), ZXMPACK_EXE, ZXMUNPACK_EXE (Windows) and
 exits 0 when every check passed, 1 otherwise, 77 when wine is missing or a test skipped.
 """
 
+import contextlib
 import os
 import re
 import shutil
@@ -16,8 +17,8 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import zxmtest  # noqa: E402
-from zxmtest import (expect, failure_line, random_bytes, read, temp_dir, usage_text,  # noqa: E402
-                     write, xml_like)
+from zxmtest import (Skip, expect, failure_line, random_bytes, read, snapshot,  # noqa: E402
+                     temp_dir, usage_text, write, xml_like)
 
 # The C locale on both sides (a point as the decimal separator, English system texts), and no
 # notes of wine's own on standard error.
@@ -85,8 +86,6 @@ class Holder:
 
 
 # --- the tests ------------------------------------------------------------------------------
-
-
 def test_usage_text():
     """The executable's own name, status 2, nothing opened or created."""
     with temp_dir() as work:
@@ -320,6 +319,289 @@ def test_failures_after_the_output_was_created():
             os.close(writer)
         expect(result.returncode == 1, f"closed pipe: status {result.returncode}")
         expect(sorted(os.listdir(work)) == ["doc.xml"], f"closed pipe: left {os.listdir(work)}")
+
+
+# --- the files of a run, and interrupts -------------------------------------------------------
+
+# Copies of the programs with faults of the system that wine does not make (system_faults.c),
+# chosen by ZXM_FAULT.
+PACK_FAULTS_EXE = zxmtest.program("PACK_FAULTS_EXE", RUNNER)
+UNPACK_FAULTS_EXE = zxmtest.program("UNPACK_FAULTS_EXE", RUNNER)
+
+HEADER = b"\0\0\0\0"
+DOCUMENT = b"<doc>\n" + b"  <row>kept byte for byte</row>\n" * 300 + b"</doc>\n"
+PACKED = HEADER + zlib.compress(DOCUMENT, 9)
+EARLIER = b"an earlier file of the output's name"
+# Incompressible: the packed output fills its first blocks long before the end, so a run that
+# fails with its reports (at the sixteenth) has written 1 MiB of a 2 MiB document.
+NOISE = random_bytes(2 * 1024 * 1024, 9)
+WRITE_ERROR = failure_line("EWriteError", b"Stream write error")
+
+# program, its faulty copy, its input's extension, its output's extension, a small input
+PROGRAMS = [(PACK_EXE, PACK_FAULTS_EXE, ".xml", ".zxm", DOCUMENT),
+            (UNPACK_EXE, UNPACK_FAULTS_EXE, ".zxm", ".xml", PACKED)]
+
+
+def fresh_directory(work):
+    return tempfile.mkdtemp(dir=work)
+
+
+def with_fault(fault):
+    return dict(ENV, ZXM_FAULT=fault)
+
+
+def wine_redirected(exe, args, cwd, stream, file):
+    """Runs `exe` under wine, as a Unix shell starts it, with `stream` ("stdout" or "stderr")
+    going to the open `file`; the other stream is captured."""
+    with tempfile.TemporaryFile() as captured:
+        streams = {"stdout": captured, "stderr": captured, stream: file}
+        status = subprocess.run([WINE, exe, *args], cwd=cwd, env=ENV, stdin=subprocess.DEVNULL,
+                                **streams).returncode
+        captured.seek(0)
+        text = WINE_NOTICE.sub(b"", captured.read())
+    if stream == "stdout":
+        return zxmtest.Result(status, b"", text)
+    return zxmtest.Result(status, text, b"")
+
+
+def with_closed_pipe(exe, args, cwd, env=ENV):
+    """Runs `exe` with standard output a pipe whose reader has gone: the write of a full buffer
+    of reports fails, and the failure line is lost with the pipe."""
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        return wine(exe, args, cwd, stdout=writer, env=env)
+    finally:
+        os.close(writer)
+
+
+def test_standard_stream_redirected_into_a_file_of_the_run():
+    """Refused as a file that another process holds: the failure line of a sharing violation,
+    status 1, and an earlier content kept; a failure line written to standard output lands in
+    the file after what it held."""
+    with temp_dir() as work:
+        sharing = system_text(32)
+        for exe, _, source_ext, output_ext, content in PROGRAMS:
+            for stream, mode, target, earlier in zxmtest.REDIRECTIONS:
+                directory = fresh_directory(work)
+                what = f"{os.path.basename(exe)}, {stream} ({mode}) into the {target}"
+                source = os.path.join(directory, "s" + source_ext)
+                output = os.path.join(directory, "s" + output_ext)
+                write(source, content)
+                if target == "output" and earlier:
+                    write(output, EARLIER)
+                path = source if target == "input" else output
+                full = windows_path(path).encode()
+                if target == "input":
+                    line = failure_line("EFOpenError", b'Cannot open file "' + full + b'". ' + sharing)
+                else:
+                    line = failure_line("EFCreateError",
+                                        b'Cannot create file "' + full + b'". ' + sharing)
+                with open(path, mode) as redirected:
+                    before = snapshot(directory)
+                    result = wine_redirected(exe, ["s" + source_ext], directory, stream, redirected)
+                expect(result.returncode == 1, f"{what}: status {result.returncode}")
+                expected = dict(before)
+                if stream == "stdout":
+                    expected[os.path.basename(path)] += line
+                    expect(result.stderr == b"", f"{what}: standard error {result.stderr!r}")
+                else:
+                    expect(result.stdout == line, f"{what}: printed {result.stdout!r}")
+                after = snapshot(directory)
+                expect(after == expected, f"{what}: files changed: "
+                       f"{sorted(k for k in after if after[k] != expected.get(k))}")
+
+# How a run fails after it has written part of its output, or all of it:
+# (program, input, its content, what, how it is run, the end of what it prints).
+FAILING_RUNS = [
+    (PACK_EXE, "b.xml", NOISE, "a pipe whose reader has gone", with_closed_pipe, None),
+    (UNPACK_FAULTS_EXE, "b.zxm", HEADER + zlib.compress(NOISE, 1), "a disk full after 256 KiB",
+     lambda exe, args, cwd: wine(exe, args, cwd, env=with_fault("disk-full")), WRITE_ERROR),
+    (PACK_FAULTS_EXE, "b.xml", DOCUMENT, "a close that fails",
+     lambda exe, args, cwd: wine(exe, args, cwd, env=with_fault("close-fails")),
+     b" 100.00%" + WRITE_ERROR),
+    (UNPACK_FAULTS_EXE, "b.zxm", PACKED, "a close that fails",
+     lambda exe, args, cwd: wine(exe, args, cwd, env=with_fault("close-fails")),
+     b" 100.00%" + WRITE_ERROR),
+]
+
+
+def output_of(source):
+    stem, extension = os.path.splitext(source)
+    return stem + (".zxm" if extension == ".xml" else ".xml")
+
+
+def test_failed_run_leaves_nothing_under_another_name():
+    """The output a second name (a hard link) of another file: the failed run empties the file
+    before it removes the output's name, so the other name keeps nothing half-made."""
+    with temp_dir() as work:
+        for exe, source, content, how, runner, printed in FAILING_RUNS:
+            directory = fresh_directory(work)
+            what = f"{os.path.basename(exe)}, {how}, the output a second name of other"
+            output = output_of(source)
+            other = "other" + os.path.splitext(output)[1]
+            write(os.path.join(directory, source), content)
+            write(os.path.join(directory, other), EARLIER)
+            os.link(os.path.join(directory, other), os.path.join(directory, output))
+            result = runner(exe, [source], directory)
+            expect(result.returncode == 1, f"{what}: status {result.returncode}")
+            expect(printed is None or result.stdout.endswith(printed),
+                   f"{what}: printed {result.stdout[-80:]!r}")
+            expect(result.stderr == b"", f"{what}: standard error {result.stderr!r}")
+            after = snapshot(directory)
+            expect(after == {source: content, other: b""},
+                   f"{what}: left {sorted(after)}, {other} of {len(after.get(other, b''))} bytes")
+
+
+@contextlib.contextmanager
+
+
+def names_kept(directory):
+    """While the block runs, nobody may add or remove a name in `directory`, while its files
+    stay writable: made immutable for root (which permissions do not stop), read-only
+    otherwise. Raises Skip where neither can be had."""
+    if os.geteuid() == 0:
+        made = subprocess.run(["chattr", "+i", directory], capture_output=True)
+        if made.returncode != 0:
+            raise Skip("cannot make a directory immutable (chattr +i): "
+                       + made.stderr.decode(errors="replace").strip())
+        undo = ["chattr", "-i", directory]
+    else:
+        os.chmod(directory, 0o555)
+        undo = ["chmod", "755", directory]
+    try:
+        yield
+    finally:
+        subprocess.run(undo, check=True)
+
+
+def test_failed_run_where_the_name_cannot_be_removed():
+    """Wine accepts the deletion of an output whose directory will not let it go, and the
+    removal fails unseen when the file is closed: the run has emptied the file first, so no
+    half-made document is left."""
+    with temp_dir() as work:
+        directory = fresh_directory(work)
+        write(os.path.join(directory, "b.xml"), NOISE)
+        write(os.path.join(directory, "b.zxm"), EARLIER)
+        with names_kept(directory):
+            result = with_closed_pipe(PACK_EXE, ["b.xml"], directory)
+            after = snapshot(directory)
+        expect(result.returncode == 1, f"status {result.returncode}")
+        expect(result.stderr == b"", f"standard error {result.stderr!r}")
+        expect(after == {"b.xml": NOISE, "b.zxm": b""},
+               f"left {sorted(after)}, b.zxm of {len(after.get('b.zxm', b''))} bytes")
+
+
+def test_output_that_may_be_written_but_not_deleted():
+    """A file that the system will not open for DELETE is replaced all the same; a failed run
+    empties it, and says on standard error that it could not remove it."""
+    with temp_dir() as work:
+        denied = system_text(5)
+        for _, exe, source_ext, output_ext, content in PROGRAMS:
+            what = f"{os.path.basename(exe)}, an output that may not be deleted"
+            directory = fresh_directory(work)
+            source, output = "d" + source_ext, "d" + output_ext
+            write(os.path.join(directory, source), content)
+            write(os.path.join(directory, output), EARLIER)
+            result = wine(exe, [source], directory, env=with_fault("deny-delete"))
+            expect(result.returncode == 0, f"{what}: status {result.returncode}, {result.stdout!r}")
+            expect(result.stdout.endswith(b" 100.00%") and REPORTS.fullmatch(result.stdout),
+                   f"{what}: printed {result.stdout!r}")
+            expect(result.stderr == b"", f"{what}: standard error {result.stderr!r}")
+            made = read(os.path.join(directory, output))
+            expect(made == (HEADER + zlib.compress(DOCUMENT, 9) if output_ext == ".zxm"
+                            else DOCUMENT), f"{what}: {output} holds {made[:40]!r}")
+
+        # The run fails while the file is held, or after it was closed (removed by its name).
+        for fault, content in (("disk-full", NOISE), ("close-fails", DOCUMENT)):
+            what = f"zxmpack.exe, an output that may not be deleted, {fault}"
+            directory = fresh_directory(work)
+            write(os.path.join(directory, "d.xml"), content)
+            write(os.path.join(directory, "d.zxm"), EARLIER)
+            result = wine(PACK_FAULTS_EXE, ["d.xml"], directory,
+                          env=with_fault("deny-delete," + fault))
+            full = windows_path(os.path.join(directory, "d.zxm")).encode()
+            expect(result.returncode == 1, f"{what}: status {result.returncode}")
+            expect(result.stdout.endswith(WRITE_ERROR), f"{what}: printed {result.stdout[-80:]!r}")
+            expect(result.stderr == b'Cannot remove file "' + full + b'". ' + denied + b"\r\n",
+                   f"{what}: standard error {result.stderr!r}")
+            expect(snapshot(directory) == {"d.xml": content, "d.zxm": b""}, f"{what}: files changed")
+
+
+STATUS_CONTROL_C_EXIT = b"exit C000013A\r\n"
+
+
+# Runs long enough that an event sent once the output holds 256 KiB finds them still writing:
+# (program, its faulty copy, input, its content).
+def long_runs():
+    return [(PACK_EXE, PACK_FAULTS_EXE, "long.xml", random_bytes(32 << 20, 10)),
+            (UNPACK_EXE, UNPACK_FAULTS_EXE, "long.zxm",
+             HEADER + zlib.compress(random_bytes(48 << 20, 11), 1))]
+
+
+def interrupted(event, exe, source, content, work, fault=None, second_name=False):
+    """Runs `exe` on `source` in a console of win_helper's own (see win_helper.c) that sends
+    `event` once the output holds 256 KiB (or with the fault `fault`, which calls the handler
+    itself), and checks what the interrupt leaves: the output removed and a second name of it
+    emptied, the input unchanged, nothing printed but reports written out before, and Windows'
+    status for Ctrl-C. Returns the helper's report when the event could not be sent."""
+    directory = fresh_directory(work)
+    console = fresh_directory(work)
+    output = output_of(source)
+    what = (f"{os.path.basename(exe)}, {fault or event}"
+            f"{', the output a second name of other' if second_name else ''}")
+    write(os.path.join(directory, source), content)
+    expected = {source: content}
+    if second_name:
+        write(os.path.join(directory, "other"), EARLIER)
+        os.link(os.path.join(directory, "other"), os.path.join(directory, output))
+        expected["other"] = b""
+    out, err = os.path.join(console, "out"), os.path.join(console, "err")
+    report = zxmtest.run(WINE, [HELPER, "console", event, output, windows_path(out),
+                                windows_path(err), windows_path(exe), source], directory,
+                         env=ENV if fault is None else with_fault(fault)).stdout
+    if report.startswith(b"cannot send"):
+        return report
+    printed = read(out)
+    expect(report == STATUS_CONTROL_C_EXIT, f"{what}: {report!r}")
+    expect(len(printed) % 128 == 0 and REPORTS.fullmatch(printed),
+           f"{what}: printed {printed[-80:]!r}")
+    expect(read(err) == b"", f"{what}: standard error {read(err)!r}")
+    after = snapshot(directory)
+    expect(after == expected,
+           f"{what}: left {sorted(after)}, {output} of {len(after.get(output, b''))} bytes")
+    return None
+
+
+def test_ctrl_c_removes_the_output():
+    """Ctrl-C, as the console sends it to every process attached to it."""
+    with temp_dir() as work:
+        for exe, _, source, content in long_runs():
+            for second_name in (False, True):
+                interrupted("ctrl-c", exe, source, content, work, second_name=second_name)
+
+
+def test_ctrl_break_removes_the_output():
+    """Ctrl-Break, sent to the program's own process group."""
+    with temp_dir() as work:
+        exe, _, source, content = long_runs()[0]
+        report = interrupted("ctrl-break", exe, source, content, work)
+        if report is not None:
+            # Wine's console sends Ctrl-C alone (to every process attached to it):
+            # GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, group) fails, and a console without a
+            # window cannot be closed. Both events reach the handler through system_faults.c in
+            # test_break_and_close_through_the_handler.
+            raise Skip("wine does not send CTRL_BREAK_EVENT: " + report.decode().strip())
+
+
+def test_break_and_close_through_the_handler():
+    """Ctrl-Break and the console closed, as the handler that the program registered receives
+    them: on a thread of its own, while the run goes on writing."""
+    with temp_dir() as work:
+        for _, exe, source, content in long_runs():
+            for fault in ("ctrl-break", "ctrl-close"):
+                for second_name in (False, True):
+                    interrupted("none", exe, source, content, work, fault, second_name)
 
 
 if __name__ == "__main__":
