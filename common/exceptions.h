@@ -32,10 +32,10 @@ class Exception {
   const void* raised_at_;
 };
 
-#define ZX_DECLARE_EXCEPTION(Name, Base)                      \
-  class Name : public Base {                                  \
-   public:                                                    \
-    using Base::Base;                                         \
+#define ZX_DECLARE_EXCEPTION(Name, Base)                     \
+  class Name : public Base {                                 \
+   public:                                                   \
+    using Base::Base;                                        \
     const char* ClassName() const override { return #Name; } \
   }
 

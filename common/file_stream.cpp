@@ -34,8 +34,7 @@ platform::FileHandle OpenOrRaise(const String& file_name, FileMode mode) {
   platform::FileHandle handle = platform::kNoHandle;
   const platform::ErrorCode error = platform::OpenFile(
       file_name,
-      mode == FileMode::kCreate ? platform::OpenMode::kCreate : platform::OpenMode::kRead,
-      &handle);
+      mode == FileMode::kCreate ? platform::OpenMode::kCreate : platform::OpenMode::kRead, &handle);
   if (error != platform::kSuccess) RaiseOpenFailure(file_name, mode, error);
   return handle;
 }

@@ -15,7 +15,7 @@ constexpr std::size_t kReserveSize = 16 * 1024;
 void* reserve = nullptr;
 
 long requests_served = 0;
-long fail_at = 0;  // the request number that fails, 0 for none
+long fail_at = 0;           // the request number that fails, 0 for none
 bool fail_onwards = false;  // every request after it fails too
 
 long ResetSeam(long n, bool onwards) {
@@ -67,7 +67,9 @@ long FailAllocationsFrom(long n) { return ResetSeam(n, true); }
 // The standard library's requests go through the same allocator.
 void* operator new(std::size_t size) { return zx::Allocate(size); }
 void* operator new[](std::size_t size) { return zx::Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return zx::TryAllocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return zx::TryAllocate(size);
+}
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   return zx::TryAllocate(size);
 }

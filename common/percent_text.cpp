@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 
-
 static_assert(LDBL_MANT_DIG == 64,
               "the progress percentage needs the 80-bit extended format (a 64-bit significand) "
               "for long double; build for x86 with GCC or Clang");

@@ -30,8 +30,8 @@ String OwnFileName;
 }
 
 void WriteFailureLine(const Exception& failure) {
-  OutputText::Standard().WriteStatement(
-      {Widen(failure.ClassName()), ZX_T(": "), failure.Message()}, true);
+  OutputText::Standard().WriteStatement({Widen(failure.ClassName()), ZX_T(": "), failure.Message()},
+                                        true);
 }
 
 // The failure line of exhausted memory, encoded at start-up: telling that failure must not ask

@@ -12,9 +12,9 @@ using StringView = std::basic_string_view<Char>;
 
 // What differs between the two programs: the extensions of the files they read and write.
 struct ProgramExtensions {
-  StringView input;         // required of the first argument, ASCII letters in any case
-  StringView output;        // of the file written
-  StringView usage_tail;    // ends the usage text's second line: " file" and the input's
+  StringView input;       // required of the first argument, ASCII letters in any case
+  StringView output;      // of the file written
+  StringView usage_tail;  // ends the usage text's second line: " file" and the input's
 };
 
 // Whether the extension of `argument` (from its last full stop, unless a backslash or colon

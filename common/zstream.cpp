@@ -13,11 +13,16 @@ void ZFree(voidpf, voidpf block) { Deallocate(block); }
 }  // namespace
 
 String ZLibMessage(int code) {
-  static const Char* const kTexts[] = {
-      ZX_T("need dictionary"), ZX_T("stream end"),   ZX_T(""),
-      ZX_T("file error"),      ZX_T("stream error"), ZX_T("data error"),
-      ZX_T("insufficient memory"), ZX_T("buffer error"), ZX_T("incompatible version"),
-      ZX_T("")};
+  static const Char* const kTexts[] = {ZX_T("need dictionary"),
+                                       ZX_T("stream end"),
+                                       ZX_T(""),
+                                       ZX_T("file error"),
+                                       ZX_T("stream error"),
+                                       ZX_T("data error"),
+                                       ZX_T("insufficient memory"),
+                                       ZX_T("buffer error"),
+                                       ZX_T("incompatible version"),
+                                       ZX_T("")};
   const int index = 2 - code;
   if (index < 0 || index >= 10) return String();
   return kTexts[index];

@@ -3,9 +3,9 @@
 // stream in zxmunpack/.
 #pragma once
 
-#include <cstdint>
-
 #include <zlib.h>
+
+#include <cstdint>
 
 #include "common/memory.h"
 #include "common/stream.h"

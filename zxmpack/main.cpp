@@ -1,4 +1,6 @@
 #include "common/run.h"
 #include "zxmpack/pack_run.h"
 
-int main(int argc, char** argv) { return zx::RunProgram(argc, argv, zx::kPackExtensions, zx::PackRun); }
+int main(int argc, char** argv) {
+  return zx::RunProgram(argc, argv, zx::kPackExtensions, zx::PackRun);
+}

@@ -54,8 +54,7 @@ ErrorCode ReadFile(FileHandle file, void* buffer, std::int32_t count, std::int32
 
 // One write of up to `count` bytes (a write interrupted by a signal is made again). Sets
 // `*written` to the count the system took; 0 on failure.
-ErrorCode WriteFile(FileHandle file, const void* buffer, std::int32_t count,
-                    std::int32_t* written);
+ErrorCode WriteFile(FileHandle file, const void* buffer, std::int32_t count, std::int32_t* written);
 
 // Moves the file position and sets `*position` to the new one. A position beyond the end is no
 // failure. On failure the file's position is unchanged and `*position` is -1.

@@ -10,8 +10,8 @@
 
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cfenv>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -130,8 +130,7 @@ ErrorCode RemoveFile(int fd, const String& name, bool created) {
 bool LockConflicts(int fd, OpenMode mode) {
   // A file system without locks (the call fails for another reason) is no reason to refuse a
   // document; a lock held elsewhere is.
-  if (RetryOnInterrupt([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0 &&
-      errno == EWOULDBLOCK) {
+  if (RetryOnInterrupt([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK) {
     return true;
   }
   struct flock record {};
@@ -242,7 +241,6 @@ int AccessFor(OpenMode mode, const struct stat& found) {
   if (mode == OpenMode::kRead) return O_RDONLY;
   return S_ISFIFO(found.st_mode) ? O_WRONLY : O_RDWR;
 }
-
 
 // ---- Interrupts -------------------------------------------------------------------------------
 // SIGINT, SIGTERM or SIGHUP while an output is being made removes it, as a failed run does, and
@@ -475,8 +473,8 @@ ErrorCode RemoveClosedFile(const String& name, const FileIdentity& identity) {
   struct stat named;
   if (lstat(name.c_str(), &named) != 0) return errno == ENOENT ? kSuccess : errno;
   if (!S_ISREG(named.st_mode)) return kSuccess;
-  const int fd = RetryOnInterrupt(
-      [&] { return open(name.c_str(), O_WRONLY | O_NOFOLLOW | kOpenFlags); });
+  const int fd =
+      RetryOnInterrupt([&] { return open(name.c_str(), O_WRONLY | O_NOFOLLOW | kOpenFlags); });
   if (fd < 0) return errno == ENOENT || errno == ELOOP || errno == ENXIO ? kSuccess : errno;
   struct stat info;
   ErrorCode result = kSuccess;

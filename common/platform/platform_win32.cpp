@@ -100,9 +100,9 @@ ErrorCode MarkForDeletion(HANDLE file) {
 ErrorCode EmptyAndRemove(HANDLE file) {
   if (GetFileType(file) != FILE_TYPE_DISK) return kSuccess;
   FILE_END_OF_FILE_INFO end{};
-  const ErrorCode emptied =
-      SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) ? kSuccess
-                                                                              : LastError();
+  const ErrorCode emptied = SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end)
+                                ? kSuccess
+                                : LastError();
   const ErrorCode marked = MarkForDeletion(file);
   return marked != kSuccess ? marked : emptied;
 }
@@ -144,8 +144,7 @@ bool IsSameFile(HANDLE first, HANDLE second) {
     // Unix shell that started it): the file's times stand in for the volume, so that a file of
     // the same index on another volume is not taken for it.
     FILE_BASIC_INFO first_times{}, second_times{};
-    return GetFileInformationByHandleEx(first, FileBasicInfo, &first_times,
-                                        sizeof first_times) &&
+    return GetFileInformationByHandleEx(first, FileBasicInfo, &first_times, sizeof first_times) &&
            GetFileInformationByHandleEx(second, FileBasicInfo, &second_times,
                                         sizeof second_times) &&
            first_times.CreationTime.QuadPart == second_times.CreationTime.QuadPart &&
@@ -216,8 +215,8 @@ ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle* file) {
   HANDLE opened = CreateFileW(name.c_str(), kReadWrite | DELETE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (opened == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
-    opened = CreateFileW(name.c_str(), kReadWrite, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    opened = CreateFileW(name.c_str(), kReadWrite, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
   }
   if (opened == INVALID_HANDLE_VALUE) return LastError();
   output_being_made = opened;
@@ -262,8 +261,8 @@ ErrorCode SeekFile(FileHandle file, std::int64_t offset, SeekFrom from, std::int
       return error;
     }
   }
-  *position = static_cast<std::int64_t>(
-      (static_cast<std::uint64_t>(static_cast<DWORD>(high)) << 32) | low);
+  *position =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<DWORD>(high)) << 32) | low);
   return kSuccess;
 }
 
@@ -375,9 +374,9 @@ ErrorCode EncodeForStandardOutput(std::basic_string_view<Char> text, char* buffe
                                   std::size_t capacity, std::size_t* size) {
   *size = 0;
   if (text.empty()) return kSuccess;
-  const int bytes = WideCharToMultiByte(stdout_code_page, 0, text.data(),
-                                        static_cast<int>(text.size()), buffer,
-                                        static_cast<int>(capacity), nullptr, nullptr);
+  const int bytes =
+      WideCharToMultiByte(stdout_code_page, 0, text.data(), static_cast<int>(text.size()), buffer,
+                          static_cast<int>(capacity), nullptr, nullptr);
   if (bytes <= 0) return LastError();
   *size = static_cast<std::size_t>(bytes);
   return kSuccess;
@@ -422,8 +421,7 @@ void StartUp() {
   // Standard output as the text channel and the cursor use it for the whole run, and the code
   // page its text is written in: the console's, or the ANSI code page for a file or a pipe.
   stdout_handle = GetStdHandle(STD_OUTPUT_HANDLE);
-  stdout_code_page =
-      GetFileType(stdout_handle) == FILE_TYPE_CHAR ? GetConsoleOutputCP() : GetACP();
+  stdout_code_page = GetFileType(stdout_handle) == FILE_TYPE_CHAR ? GetConsoleOutputCP() : GetACP();
   SetConsoleCtrlHandler(OnConsoleInterrupt, TRUE);
   // Extended precision (64-bit significand), rounding to nearest, every exception masked: the
   // one invalid division a report could make is refused before it is made.

@@ -16,10 +16,10 @@ int flock(int fd, int operation) {
 int fcntl(int fd, int command, ...) {
   va_list arguments;
   va_start(arguments, command);
-  void* argument = va_arg(arguments, void*);  /* an int or a pointer, as the command has it */
+  void* argument = va_arg(arguments, void*); /* an int or a pointer, as the command has it */
   va_end(arguments);
   if (command == F_SETLK || command == F_OFD_SETLK) return 0;
   int (*real_fcntl)(int, int, ...);
-  *(void**)&real_fcntl = dlsym(RTLD_NEXT, "fcntl");  /* the form POSIX gives for dlsym */
+  *(void**)&real_fcntl = dlsym(RTLD_NEXT, "fcntl"); /* the form POSIX gives for dlsym */
   return real_fcntl(fd, command, argument);
 }

@@ -48,8 +48,8 @@ static int ErrnoNamed(const char* name) {
   static const struct {
     const char* name;
     int code;
-  } kCodes[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EBUSY", EBUSY}, {"EPERM", EPERM},
-                {"EDQUOT", EDQUOT}};
+  } kCodes[] = {
+      {"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EBUSY", EBUSY}, {"EPERM", EPERM}, {"EDQUOT", EDQUOT}};
   for (size_t i = 0; i < sizeof kCodes / sizeof kCodes[0]; ++i) {
     if (strncmp(name, kCodes[i].name, strlen(kCodes[i].name)) == 0) return kCodes[i].code;
   }

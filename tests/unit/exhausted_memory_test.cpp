@@ -120,8 +120,8 @@ class ExhaustedMemoryTest : public ::testing::Test {
       const Outcome outcome = Run(program, argument, n);
       EXPECT_EQ(outcome.status, 1);
       // The reports made before the failure are the whole run's first ones.
-      const std::size_t reports = outcome.shown.size() - std::min(outcome.shown.size(),
-                                                                  kFailureLine.size());
+      const std::size_t reports =
+          outcome.shown.size() - std::min(outcome.shown.size(), kFailureLine.size());
       EXPECT_EQ(outcome.shown.substr(reports), kFailureLine) << outcome.shown;
       EXPECT_EQ(reports % 8, 0u) << outcome.shown;
       EXPECT_EQ(whole.shown.substr(0, reports), outcome.shown.substr(0, reports));

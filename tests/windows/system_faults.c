@@ -24,8 +24,8 @@
 
 #define THRESHOLD (256 * 1024)
 
-typedef HANDLE(WINAPI* CreateFileWCall)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD,
-                                         DWORD, HANDLE);
+typedef HANDLE(WINAPI* CreateFileWCall)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                        HANDLE);
 typedef BOOL(WINAPI* WriteFileCall)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 typedef BOOL(WINAPI* CloseHandleCall)(HANDLE);
 typedef BOOL(WINAPI* SetConsoleCtrlHandlerCall)(PHANDLER_ROUTINE, BOOL);
@@ -81,7 +81,7 @@ static BOOL WINAPI FaultyWriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPD
   if (!done || file != created) return done;
   written_to_created += *written;
   if (written_to_created >= THRESHOLD) {
-    const DWORD event = Fault("ctrl-break") ? CTRL_BREAK_EVENT
+    const DWORD event = Fault("ctrl-break")   ? CTRL_BREAK_EVENT
                         : Fault("ctrl-close") ? CTRL_CLOSE_EVENT
                                               : (DWORD)-1;
     if (event != (DWORD)-1 && InterlockedExchange(&event_sent, 1) == 0) {
@@ -109,5 +109,5 @@ static BOOL WINAPI RememberingSetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BO
 void* import_create_file __asm__("__imp__CreateFileW@28") = (void*)FaultyCreateFileW;
 void* import_write_file __asm__("__imp__WriteFile@20") = (void*)FaultyWriteFile;
 void* import_close_handle __asm__("__imp__CloseHandle@4") = (void*)FaultyCloseHandle;
-void* import_set_console_ctrl_handler __asm__("__imp__SetConsoleCtrlHandler@8") =
-    (void*)RememberingSetConsoleCtrlHandler;
+void* import_set_console_ctrl_handler __asm__("__imp__SetConsoleCtrlHandler@8") = (void*)
+    RememberingSetConsoleCtrlHandler;

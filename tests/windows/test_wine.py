@@ -581,19 +581,6 @@ def test_ctrl_c_removes_the_output():
                 interrupted("ctrl-c", exe, source, content, work, second_name=second_name)
 
 
-def test_ctrl_break_removes_the_output():
-    """Ctrl-Break, sent to the program's own process group."""
-    with temp_dir() as work:
-        exe, _, source, content = long_runs()[0]
-        report = interrupted("ctrl-break", exe, source, content, work)
-        if report is not None:
-            # Wine's console sends Ctrl-C alone (to every process attached to it):
-            # GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, group) fails, and a console without a
-            # window cannot be closed. Both events reach the handler through system_faults.c in
-            # test_break_and_close_through_the_handler.
-            raise Skip("wine does not send CTRL_BREAK_EVENT: " + report.decode().strip())
-
-
 def test_break_and_close_through_the_handler():
     """Ctrl-Break and the console closed, as the handler that the program registered receives
     them: on a thread of its own, while the run goes on writing."""

@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "hold") == 0) return Hold(argv[2]);
   if (argc == 3 && strcmp(argv[1], "text") == 0) return Text(argv[2]);
   if (argc == 8 && strcmp(argv[1], "console") == 0) return Console(argv);
-  fprintf(stderr, "usage: win_helper.exe hold PATH | text CODE | console EVENT WATCHED OUT ERR "
+  fprintf(stderr,
+          "usage: win_helper.exe hold PATH | text CODE | console EVENT WATCHED OUT ERR "
           "PROGRAM ARGUMENT\n");
   return 2;
 }
