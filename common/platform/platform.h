@@ -79,7 +79,9 @@ ErrorCode IdentifyFile(FileHandle file, FileIdentity* identity);
 ErrorCode RemoveHeldFile(FileHandle file, const String& name);
 
 // For a file whose handle is already closed: empties and removes `name` if it still leads to
-// the file `identity` names; otherwise leaves it alone (kSuccess).
+// the file `identity` names; otherwise leaves it alone (kSuccess). A file that another process
+// has opened and holds since the close is its output now, and is left alone too: kErrorInUse
+// on POSIX, the sharing violation on Windows.
 ErrorCode RemoveClosedFile(const String& name, const FileIdentity& identity);
 
 // The absolute form of `name` for messages. Never fails: where the system cannot form it, the

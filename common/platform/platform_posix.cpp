@@ -478,7 +478,12 @@ ErrorCode RemoveClosedFile(const String& name, const FileIdentity& identity) {
   if (fd < 0) return errno == ENOENT || errno == ELOOP || errno == ENXIO ? kSuccess : errno;
   struct stat info;
   ErrorCode result = kSuccess;
-  if (fstat(fd, &info) != 0) {
+  if (LockConflicts(fd, OpenMode::kCreate)) {
+    // Since the close, another run has opened the very file as its output and holds it: the
+    // file is that run's document now, not ours to empty. Holding it ourselves first also keeps
+    // such a run out until the file is gone.
+    result = kErrorInUse;
+  } else if (fstat(fd, &info) != 0) {
     result = errno;
   } else if (S_ISREG(info.st_mode) && IsSameFile(info, identity)) {
     if (ftruncate(fd, 0) != 0) result = errno;

@@ -10,6 +10,9 @@
                       reports a failed write-back. "EIO+link": first makes the hard link
                       "<path>.link" to it. "EIO+replace": after the close, moves the file to
                       "<path>.moved" and puts another file, "replaced\n", at its path.
+   ZXM_SHIM_CLOSED    with ZXM_SHIM_CLOSE: a file made once the file is really closed, and ...
+   ZXM_SHIM_RESUME    ... a file waited for (30 s at most) before the close returns, so that a
+                      test can let another process at the file in between.
    ZXM_SHIM_UNLINK    an errno name (EBUSY, EPERM): removing the file's name fails with it. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -64,6 +67,20 @@ static void Delay(void) {
   nanosleep(&pause, NULL); /* an interrupt here ends the sleep, or the process */
 }
 
+/* Makes ZXM_SHIM_CLOSED, then waits for ZXM_SHIM_RESUME; `close_file` is the system's close. */
+static void Meet(int (*close_file)(int)) {
+  const char* closed = getenv("ZXM_SHIM_CLOSED");
+  const char* resume = getenv("ZXM_SHIM_RESUME");
+  if (closed != NULL) {
+    const int marker = open(closed, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (marker >= 0) close_file(marker);
+  }
+  const struct timespec pause = {0, 5 * 1000 * 1000};
+  for (int waited = 0; resume != NULL && waited < 6000 && access(resume, F_OK) != 0; ++waited) {
+    nanosleep(&pause, NULL);
+  }
+}
+
 /* The step of ZXM_SHIM_WRITES for write number `index` (from 0), or NULL after the last. */
 static const char* WriteStep(unsigned index) {
   const char* step = getenv("ZXM_SHIM_WRITES");
@@ -114,6 +131,7 @@ int close(int fd) {
     link(path, other);
   }
   next(fd);
+  Meet(next);
   if (strcmp(how, "EIO+replace") == 0) {
     snprintf(other, sizeof other, "%s.moved", path);
     rename(path, other);

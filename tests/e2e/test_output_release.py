@@ -7,6 +7,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -22,6 +23,7 @@ FINAL = zxmtest.FINAL_REPORT.encode()
 # The one-block packed document's reports: one in the second pass, one in the third, the final.
 UNPACK_REPORTS = b"   0.00%   0.00%" + FINAL
 REPLACED = b"replaced\n"
+IN_USE = "The file is in use by another process"
 
 # program, its input's name and content, its output's name and what a good run writes there
 PROGRAMS = {
@@ -121,6 +123,66 @@ def test_close_reports_failed_write_back():
 def cannot_remove(work, output, reason):
     path = os.path.join(work, output)
     return f'Cannot remove file "{path}". {reason}\r\n'.encode()
+
+
+def wait_until(condition, started, seconds=30):
+    """Whether `condition()` comes true while the started program still runs."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if started.process.poll() is not None or time.monotonic() > deadline:
+            return condition()
+        time.sleep(0.005)
+    return True
+
+
+def test_failed_close_spares_a_run_that_holds_the_file_now():
+    """The first run's close fails; before the run removes the file by name, a second run (its
+    input's name gives the same output's name) opens that very file as an existing output,
+    holds it and empties it. The file is the second run's now: the first must not empty or
+    remove it, and tells that it could not. The second run's writes are slowed, so that the
+    first's removal comes while the second is writing."""
+    second_document = zxmtest.xml_like(20_000, 22)
+    second_inputs = {"zxmpack": second_document,
+                     "zxmunpack": b"\0\0\0\0" + zlib.compress(second_document, 9)}
+    second_outputs = {"zxmpack": second_inputs["zxmunpack"], "zxmunpack": second_document}
+    second_reports = {"zxmpack": zxmtest.pack_reports(second_document),
+                      "zxmunpack": zxmtest.unpack_reports(second_inputs["zxmunpack"])}
+    for program in PROGRAMS:
+        prog, source, content, output, _ = PROGRAMS[program]
+        second_source = "second:" + source
+        what = f"{program}, a failed close and a second run at the file"
+        with zxmtest.temp_dir() as work, zxmtest.temp_dir() as markers:
+            closed, resume = os.path.join(markers, "closed"), os.path.join(markers, "resume")
+            target = os.path.splitext(output)[1]
+            first_env = zxmtest.preloaded("IO_FAULTS", ZXM_SHIM_TARGET=target,
+                                          ZXM_SHIM_CLOSE="EIO", ZXM_SHIM_CLOSED=closed,
+                                          ZXM_SHIM_RESUME=resume)
+            second_env = zxmtest.preloaded("IO_FAULTS", ZXM_SHIM_TARGET=target,
+                                           ZXM_SHIM_DELAY_MS="1500")
+            zxmtest.write(os.path.join(work, source), content)
+            zxmtest.write(os.path.join(work, second_source), second_inputs[program])
+            path = os.path.join(work, output)
+            first = zxmtest.start(prog, [source], work, first_env)
+            second = None
+            if expect(wait_until(lambda: os.path.exists(closed), first),
+                      f"{what}: the first run never closed its output"):
+                second = zxmtest.start(prog, [second_source], work, second_env)
+                expect(wait_until(lambda: os.path.getsize(path) == 0, second),
+                       f"{what}: the second run never emptied the output")
+            zxmtest.write(resume, b"")
+            first_result = first.finish(60)
+            expect(first_result.returncode == 1 and first_result.stdout.endswith(WRITE_ERROR),
+                   f"{what}: the first run: {first_result!r:.300}")
+            expect(first_result.stderr == cannot_remove(work, output, IN_USE),
+                   f"{what}: the first run's stderr {first_result.stderr!r}")
+            if second is not None:
+                second_result = second.finish(60)
+                printed = "".join(second_reports[program]).encode()
+                expect(second_result == zxmtest.Result(0, printed, b""),
+                       f"{what}: the second run: {second_result!r:.300}")
+            expected = {source: content, second_source: second_inputs[program],
+                        output: second_outputs[program]}
+            expect(left(work) == expected, f"{what}: left {sorted(left(work))}")
 
 
 # A failure after the output was created, and a removal the file system refuses. The output is
