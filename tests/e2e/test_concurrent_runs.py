@@ -11,7 +11,6 @@ beside another reader.
 import os
 import random
 import sys
-import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -61,16 +60,6 @@ def expect_files(work, expected, what):
     expect(after == expected, f"{what}: files differ from what was expected: {changed}")
 
 
-def wait_for(path, started):
-    """Whether `path` appears while the started program still runs, within the time limit."""
-    deadline = time.monotonic() + TIME_LIMIT
-    while not os.path.exists(path):
-        if started.process.poll() is not None or time.monotonic() > deadline:
-            return os.path.exists(path)
-        time.sleep(0.005)
-    return True
-
-
 # program, the first run's input, the second's, the output's name they share, and the contents.
 # A name's part up to a colon is dropped for the output's name: both inputs give one output.
 RACERS = [
@@ -99,7 +88,8 @@ def race(prog, first_input, first_content, second_input, second_content, output,
 
         first = zxmtest.start(prog, [first_input], work, dict(shim, **first_markers),
                               prefix=first_prefix)
-        if not expect(wait_for(os.path.join(markers, first_ready), first),
+        ready = os.path.join(markers, first_ready)
+        if not expect(first.wait_until(lambda: os.path.exists(ready), TIME_LIMIT),
                       f"{what}: the first run never made the marker {first_ready}"):
             first.finish(TIME_LIMIT)
             return None

@@ -7,7 +7,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -125,16 +124,6 @@ def cannot_remove(work, output, reason):
     return f'Cannot remove file "{path}". {reason}\r\n'.encode()
 
 
-def wait_until(condition, started, seconds=30):
-    """Whether `condition()` comes true while the started program still runs."""
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if started.process.poll() is not None or time.monotonic() > deadline:
-            return condition()
-        time.sleep(0.005)
-    return True
-
-
 def test_failed_close_spares_a_run_that_holds_the_file_now():
     """The first run's close fails; before the run removes the file by name, a second run (its
     input's name gives the same output's name) opens that very file as an existing output,
@@ -164,10 +153,10 @@ def test_failed_close_spares_a_run_that_holds_the_file_now():
             path = os.path.join(work, output)
             first = zxmtest.start(prog, [source], work, first_env)
             second = None
-            if expect(wait_until(lambda: os.path.exists(closed), first),
+            if expect(first.wait_until(lambda: os.path.exists(closed), 30),
                       f"{what}: the first run never closed its output"):
                 second = zxmtest.start(prog, [second_source], work, second_env)
-                expect(wait_until(lambda: os.path.getsize(path) == 0, second),
+                expect(second.wait_until(lambda: os.path.getsize(path) == 0, 30),
                        f"{what}: the second run never emptied the output")
             zxmtest.write(resume, b"")
             first_result = first.finish(60)

@@ -22,6 +22,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import traceback
 from collections import namedtuple
 
@@ -190,6 +191,16 @@ class Started:
                                         env=ENV if env is None else env,
                                         stdin=subprocess.DEVNULL, stdout=self._out,
                                         stderr=self._err)
+
+    def wait_until(self, condition, timeout):
+        """Whether `condition()` comes true while the program still runs, within `timeout`
+        seconds: a program that has ended can no longer bring it about."""
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                return condition()
+            time.sleep(0.005)
+        return True
 
     def finish(self, timeout):
         """Waits for the program's end and returns a Result like `run`'s. A program that has
