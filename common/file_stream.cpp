@@ -17,17 +17,24 @@ platform::SeekFrom ToPlatform(TSeekOrigin origin) {
   return platform::SeekFrom::kEnd;
 }
 
-// The failure of opening or creating `file_name`, for the system's `error`: the one place
-// where a file's system error becomes what the user reads.
+// What the user reads for the system's `error` at `file_name`: `what` ("Cannot open file"),
+// the full path in quotes and the system's text. The one place where a file's system error
+// becomes text.
+String FileFailureText(const Char* what, const String& file_name, platform::ErrorCode error) {
+  String text = what;
+  text += ZX_T(" \"");
+  text += platform::FullPath(file_name);
+  text += ZX_T("\". ");
+  text += platform::SystemErrorText(error);
+  return text;
+}
+
 [[noreturn]] void RaiseOpenFailure(const String& file_name, FileMode mode,
                                    platform::ErrorCode error) {
-  const bool create = mode == FileMode::kCreate;
-  String message = create ? ZX_T("Cannot create file \"") : ZX_T("Cannot open file \"");
-  message += platform::FullPath(file_name);
-  message += ZX_T("\". ");
-  message += platform::SystemErrorText(error);
-  if (create) throw EFCreateError(std::move(message));
-  throw EFOpenError(std::move(message));
+  if (mode == FileMode::kCreate) {
+    throw EFCreateError(FileFailureText(ZX_T("Cannot create file"), file_name, error));
+  }
+  throw EFOpenError(FileFailureText(ZX_T("Cannot open file"), file_name, error));
 }
 
 platform::FileHandle OpenOrRaise(const String& file_name, FileMode mode) {
@@ -43,11 +50,7 @@ platform::FileHandle OpenOrRaise(const String& file_name, FileMode mode) {
 // path speaks, since the failure line is the run's own failure.
 void TellLeftBehind(const String& file_name, platform::ErrorCode error) noexcept {
   try {
-    String text = ZX_T("Cannot remove file \"");
-    text += platform::FullPath(file_name);
-    text += ZX_T("\". ");
-    text += platform::SystemErrorText(error);
-    platform::WriteStandardError(text);
+    platform::WriteStandardError(FileFailureText(ZX_T("Cannot remove file"), file_name, error));
   } catch (...) {
     // Out of memory for the text: nothing more can be said.
   }

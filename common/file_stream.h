@@ -40,9 +40,9 @@ class THandleStream : public TStream {
 };
 
 // How a file stream takes its file. Either way it is held without sharing until release.
-enum class FileMode : std::uint16_t {
-  kOpenRead = 0x0000,  // an existing file, for reading
-  kCreate = 0xFF00,    // created, or emptied once held, for reading and writing
+enum class FileMode {
+  kOpenRead,  // an existing file, for reading
+  kCreate,    // created, or emptied once held, for reading and writing (a FIFO for writing)
 };
 
 // A named file, held without sharing from opening to release.
