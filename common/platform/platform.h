@@ -95,8 +95,8 @@ String SystemErrorText(ErrorCode code);
 enum class StdOutKind { kUnusable, kCharDevice, kOther };
 StdOutKind StandardOutputKind();
 // Writes all of `bytes` to standard output, in as many writes as the system needs; one that
-// is full for now (non-blocking, with a slow reader) is waited for, not a failure. On Windows a
-// write that takes nothing, as a console's may, ends it as done.
+// is full for now (non-blocking, with a slow reader) is waited for, not a failure. A write that
+// takes nothing without failing (as a console's may) ends it as done.
 ErrorCode WriteStandardOutput(std::string_view bytes);
 // The bytes of `text` as standard output wants them (its code page).
 std::string EncodeForStandardOutput(const String& text);

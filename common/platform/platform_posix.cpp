@@ -532,7 +532,8 @@ ErrorCode WriteStandardOutput(std::string_view bytes) {
   while (done < bytes.size()) {
     const ssize_t written = RetryOnInterrupt(
         [&] { return write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done); });
-    if (written >= 0) {
+    if (written == 0) break;  // takes nothing and reports nothing: as done, as on Windows
+    if (written > 0) {
       done += static_cast<std::size_t>(written);
       continue;
     }

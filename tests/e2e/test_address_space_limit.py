@@ -9,7 +9,6 @@ Skipped (77) for a sanitizer build, whose runtime cannot start under such a limi
 """
 
 import os
-import random
 import re
 import resource
 import subprocess
@@ -30,7 +29,7 @@ SUCCESSES = 4  # in a row, past the last failure, end the sweep
 TIME_BOUND = 45  # seconds for the sweeps of both programs
 LOADER_FAILED = 127  # the dynamic loader's status when it cannot map the program
 
-PLAIN = random.Random(21).randbytes(300 * KIB)  # several blocks: the copy reports
+PLAIN = zxmtest.random_bytes(300 * KIB, 21)  # several blocks: the copy reports
 PACKED = b"\0\0\0\0" + zlib.compress(PLAIN, 9)
 
 

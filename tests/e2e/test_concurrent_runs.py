@@ -9,7 +9,6 @@ beside another reader.
 """
 
 import os
-import random
 import sys
 import zlib
 
@@ -138,7 +137,7 @@ SIZE_LIMITED = [sys.executable, "-c",
                 f"resource.setrlimit(resource.RLIMIT_FSIZE, ({SIZE_LIMIT}, {SIZE_LIMIT}))\n"
                 "os.execv(sys.argv[1], sys.argv[1:])"]
 WRITE_ERROR = zxmtest.failure_line("EWriteError", "Stream write error")
-NOISE = random.Random(5).randbytes(1024 * 1024)
+NOISE = zxmtest.random_bytes(1024 * 1024, 5)
 
 
 def test_output_removed_before_it_is_held():

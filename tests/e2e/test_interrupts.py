@@ -4,13 +4,9 @@ programs are slowed by a shim that sleeps before every write of the output (or r
 input), so that the signal surely comes while they work."""
 
 import os
-import random
 import re
 import signal
-import subprocess
 import sys
-import tempfile
-import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -22,7 +18,7 @@ UNPACK = zxmtest.program("ZXMUNPACK")
 INTERRUPTS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 # 1,000,000 random bytes: 16 blocks of packed output, 17 chunks of plain output, so that a
 # run slowed by SLOW_MS per write has seconds of work left when its output first has bytes.
-DOCUMENT = random.Random(31).randbytes(1_000_000)
+DOCUMENT = zxmtest.random_bytes(1_000_000, 31)
 PACKED = b"\0\0\0\0" + zlib.compress(DOCUMENT, 9)
 SLOW_MS = 200
 EARLIER = b"an earlier document of the output's name\n"
@@ -50,50 +46,24 @@ def all_reports(program):
             + zxmtest.FINAL_REPORT).encode()
 
 
-class Started:
-    """The program at work in `work` with standard output and standard error in files, the shim
-    slowing every read and write of the file whose name ends in `target`, and the signals in
-    `ignored` ignored from its start (as nohup and a background job leave them)."""
+def start_slowed(program, work, target, ignored=(), slow_ms=SLOW_MS):
+    """The program at work in `work`, the shim slowing every read and write of the file whose
+    name ends in `target`, and the signals in `ignored` ignored from its start (as nohup and a
+    background job leave them)."""
+    prog, source, _, _, _ = PROGRAMS[program]
+    env = zxmtest.preloaded("IO_FAULTS", ZXM_SHIM_TARGET=target, ZXM_SHIM_DELAY_MS=str(slow_ms))
 
-    def __init__(self, program, work, target, ignored=(), slow_ms=SLOW_MS):
-        prog, source, _, _, _ = PROGRAMS[program]
-        env = zxmtest.preloaded("IO_FAULTS", ZXM_SHIM_TARGET=target,
-                                ZXM_SHIM_DELAY_MS=str(slow_ms))
+    def dispositions():
+        for number in INTERRUPTS:
+            signal.signal(number, signal.SIG_IGN if number in ignored else signal.SIG_DFL)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, INTERRUPTS)
 
-        def dispositions():
-            for number in INTERRUPTS:
-                signal.signal(number, signal.SIG_IGN if number in ignored else signal.SIG_DFL)
-            signal.pthread_sigmask(signal.SIG_UNBLOCK, INTERRUPTS)
+    return zxmtest.start(prog, [source], work, env=env, preexec_fn=dispositions)
 
-        self.out = tempfile.TemporaryFile()
-        self.err = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([prog, source], cwd=work, env=env,
-                                        stdin=subprocess.DEVNULL, stdout=self.out,
-                                        stderr=self.err, preexec_fn=dispositions)
 
-    def wait_for(self, condition, what, seconds=60):
-        deadline = time.monotonic() + seconds
-        while not condition():
-            if self.process.poll() is not None:
-                raise AssertionError(f"the program ended ({self.process.returncode}) before {what}")
-            if time.monotonic() > deadline:
-                raise AssertionError(f"{what}: not within {seconds} s")
-            time.sleep(0.005)
-
-    def finish(self, seconds=60):
-        """Waits for the end; returns a Result. A program that does not end is killed."""
-        try:
-            status = self.process.wait(timeout=seconds)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            raise AssertionError(f"the program did not end within {seconds} s")
-        streams = []
-        for stream in (self.out, self.err):
-            stream.seek(0)
-            streams.append(stream.read())
-            stream.close()
-        return zxmtest.Result(status, *streams)
+def wait_for(started, condition, what, seconds=60):
+    if not started.wait_until(condition, seconds):
+        raise AssertionError(f"{what}: not while the program ran, within {seconds} s")
 
 
 def begins_with(path, complete):
@@ -159,16 +129,16 @@ def interrupt_while_writing(program, number, layout):
     with zxmtest.temp_dir() as work:
         zxmtest.write(os.path.join(work, source), content)
         written = lay_out(work, output, layout)
-        started = Started(program, work, os.path.splitext(output)[1])
+        started = start_slowed(program, work, os.path.splitext(output)[1])
         try:
             # zxmunpack writes its output only in its third pass: the first two only decode.
-            started.wait_for(begins_with(written, complete), f"{what}: the output has bytes")
+            wait_for(started, begins_with(written, complete), f"{what}: the output has bytes")
             # Another name of the output, made by someone else while it is written.
             os.link(written, os.path.join(work, "other name"))
             before = zxmtest.snapshot(work)
             started.process.send_signal(number)
         finally:
-            result = started.finish()
+            result = started.finish(60)
         expect(result.returncode == -number, f"{what}: status {result.returncode}")
         expect_printed_nothing_more(what, result, all_reports(program))
         expected = dict(before)
@@ -207,13 +177,13 @@ def test_interrupt_before_the_output_exists():
             zxmtest.write(os.path.join(work, "doc.xml"), EARLIER)
             before = zxmtest.snapshot(work)
             # Every read of the packed document is slowed: the first pass takes seconds.
-            started = Started("zxmunpack", work, ".zxm")
+            started = start_slowed("zxmunpack", work, ".zxm")
             try:
-                started.wait_for(lambda: holds(started.process.pid, source),
-                                 f"{what}: the input is open")
+                wait_for(started, lambda: holds(started.process.pid, source),
+                         f"{what}: the input is open")
                 started.process.send_signal(number)
             finally:
-                result = started.finish()
+                result = started.finish(60)
             expect(result.returncode == -number, f"{what}: status {result.returncode}")
             expect(result.stdout == b"", f"{what}: stdout {result.stdout!r}")
             expect(result.stderr == b"", f"{what}: stderr {result.stderr!r}")
@@ -227,15 +197,15 @@ def test_ignored_interrupts_stay_ignored():
         _, source, content, output, complete = PROGRAMS[program]
         with zxmtest.temp_dir() as work:
             zxmtest.write(os.path.join(work, source), content)
-            started = Started(program, work, os.path.splitext(output)[1], ignored=INTERRUPTS,
-                              slow_ms=50)
+            started = start_slowed(program, work, os.path.splitext(output)[1],
+                                   ignored=INTERRUPTS, slow_ms=50)
             try:
-                started.wait_for(begins_with(os.path.join(work, output), complete),
-                                 f"{program}: the output has bytes")
+                wait_for(started, begins_with(os.path.join(work, output), complete),
+                         f"{program}: the output has bytes")
                 for number in INTERRUPTS:
                     started.process.send_signal(number)
             finally:
-                result = started.finish()
+                result = started.finish(60)
             expect(result.returncode == 0, f"{program}: status {result.returncode}")
             reports = all_reports(program)
             if reports is not None:

@@ -7,7 +7,6 @@ instead of hanging it. A character device (/dev/null) stays a valid sink.
 """
 
 import os
-import random
 import sys
 import time
 import zlib
@@ -24,7 +23,7 @@ WRITE_ERROR = zxmtest.failure_line("EWriteError", "Stream write error")
 
 SMALL = b"<doc>\n" + b"  <row>small enough for one pipe buffer</row>\n" * 40 + b"</doc>\n"
 # Incompressible: the packed document is far larger than a pipe's buffer.
-LARGE = random.Random(11).randbytes(2 * 1024 * 1024)
+LARGE = zxmtest.random_bytes(2 * 1024 * 1024, 11)
 LARGE_PLAIN = zxmtest.xml_like(3 * 1024 * 1024, 11)
 
 # program, input's name, input's content, output's name, the output's expected bytes

@@ -9,7 +9,6 @@ while later and reads in small pieces."""
 
 import fcntl
 import os
-import random
 import select
 import subprocess
 import sys
@@ -94,8 +93,8 @@ def cases():
     small = zxmtest.xml_like(5_000, 41)
     # 600 blocks of packed output: 599 reports and the final one, 4,800 bytes, more than the
     # shrunk pipe holds, so that the program finds it full again while the reader is slow.
-    large = random.Random(42).randbytes(600 * BLOCK)
-    plain = random.Random(43).randbytes(20 * BLOCK)
+    large = zxmtest.random_bytes(600 * BLOCK, 42)
+    plain = zxmtest.random_bytes(20 * BLOCK, 43)
     packed = b"\0\0\0\0" + zlib.compress(plain, 9)
     return [
         ("zxmpack, the final report alone, written at exit", PACK, "doc.xml", small, "doc.zxm",

@@ -184,13 +184,13 @@ def locked(path, how="flock", start=0, length=0):
 class Started:
     """A program started by `start`, running while the test goes on."""
 
-    def __init__(self, prog, args, cwd, env, prefix):
+    def __init__(self, prog, args, cwd, env, prefix, preexec_fn):
         self._out = tempfile.TemporaryFile()
         self._err = tempfile.TemporaryFile()
         self.process = subprocess.Popen([*prefix, prog, *args], cwd=cwd,
                                         env=ENV if env is None else env,
                                         stdin=subprocess.DEVNULL, stdout=self._out,
-                                        stderr=self._err)
+                                        stderr=self._err, preexec_fn=preexec_fn)
 
     def wait_until(self, condition, timeout):
         """Whether `condition()` comes true while the program still runs, within `timeout`
@@ -219,9 +219,10 @@ class Started:
         return Result(status, *printed)
 
 
-def start(prog, args, cwd, env=None, prefix=()):
-    """Starts `prog` like `run` does, without waiting for it: call `finish` on the result."""
-    return Started(prog, args, cwd, env, prefix)
+def start(prog, args, cwd, env=None, prefix=(), preexec_fn=None):
+    """Starts `prog` like `run` does, without waiting for it: call `finish` on the result.
+    `preexec_fn` runs in the child before the program (signal dispositions, limits)."""
+    return Started(prog, args, cwd, env, prefix, preexec_fn)
 
 
 # Where a shell sends a standard stream of a run into one of the run's own files: (stream, open

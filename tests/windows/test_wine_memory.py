@@ -15,7 +15,6 @@ program in OOM_RUN_EXE. Exits 0 when every check passed, 1 otherwise, 77 without
 """
 
 import os
-import random
 import re
 import shutil
 import subprocess
@@ -47,7 +46,7 @@ KIB = 1024
 LEFT_BLOCKS = range(0, 512 * KIB, 16 * KIB)
 TIME_BOUND = 120  # seconds for each sweep; a run under wine takes a fraction of one
 
-PLAIN = random.Random(11).randbytes(200_000)  # several blocks: reports before most requests
+PLAIN = zxmtest.random_bytes(200_000, 11)  # several blocks: reports before most requests
 PACKED = b"\0\0\0\0" + zlib.compress(PLAIN, 9)
 CASES = [("pack", "doc.xml", PLAIN, "doc.zxm"), ("unpack", "doc.zxm", PACKED, "doc.xml")]
 
