@@ -144,13 +144,14 @@ bool LockConflicts(int fd, OpenMode mode) {
 // removed or replaced it before it was held), so the name is to be opened again.
 constexpr ErrorCode kNameMoved = -3;
 
-// Holds the open file `fd`, opened at `path` (its links resolved). The locks come first: every
-// later refusal is made while the file is ours, so a file made here is removed only while held,
-// and a file another process holds is closed untouched by the caller. Then O_NONBLOCK (used
-// only so that opening a FIFO cannot hang) is cleared, a directory and a file in use are
-// refused, and an output that is a regular file is emptied. Returns 0, kNameMoved or the
-// failure's code.
-ErrorCode HoldFile(int fd, OpenMode mode, bool created, const String& path) {
+// Holds the open file `fd`, opened as `last` in `directory` (where `name`'s links lead). The
+// locks come first: every later refusal is made while the file is ours, so a file made here is
+// removed only while held, and a file another process holds is closed untouched by the caller.
+// Then O_NONBLOCK (used only so that opening a FIFO cannot hang) is cleared, a directory and a
+// file in use are refused, and an output that is a regular file is emptied. Returns 0,
+// kNameMoved or the failure's code.
+ErrorCode HoldFile(int fd, OpenMode mode, bool created, int directory, const String& last,
+                   const String& name) {
   if (LockConflicts(fd, mode)) return kErrorInUse;
   const int flags = fcntl(fd, F_GETFL);
   if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -159,7 +160,8 @@ ErrorCode HoldFile(int fd, OpenMode mode, bool created, const String& path) {
   if (mode == OpenMode::kCreate) {
     // A document written into a file that no name leads to any more would be lost.
     struct stat named;
-    if (lstat(path.c_str(), &named) != 0 || !IsSameFile(named, info.st_dev, info.st_ino)) {
+    if (fstatat(directory, last.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !IsSameFile(named, info.st_dev, info.st_ino)) {
       return kNameMoved;
     }
   }
@@ -176,7 +178,7 @@ ErrorCode HoldFile(int fd, OpenMode mode, bool created, const String& path) {
     refused = errno;
   }
   if (refused != kSuccess) {
-    if (created) RemoveFile(fd, path, true);
+    if (created) RemoveFile(fd, name, true);
     return refused;
   }
   *slot = {fd, info.st_dev, info.st_ino, created};
@@ -186,50 +188,136 @@ ErrorCode HoldFile(int fd, OpenMode mode, bool created, const String& path) {
 constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 constexpr int kMostLinks = 40;  // as many as the kernel follows for one name
 
+// An open descriptor, closed when it goes.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { Reset(-1); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void Reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // The kernel's rule for links in shared directories (fs.protected_symlinks), kept here whatever
 // the machine's setting: in a directory that is sticky and writable by others, a link is
 // followed only when it belongs to the user running the program or to the directory's owner.
 // Anyone may plant a link in /tmp; followed, it would lead a document over another user's file,
 // or another user's private file into a document. The rule binds root too, as the kernel's does.
-ErrorCode MayFollow(const String& link_path, const struct stat& link) {
-  const auto slash = link_path.find_last_of('/');
-  const String directory = slash == String::npos ? String(".") : link_path.substr(0, slash + 1);
+ErrorCode MayFollow(int directory, const struct stat& link) {
   struct stat parent;
-  if (stat(directory.c_str(), &parent) != 0) return errno;
+  if (fstat(directory, &parent) != 0) return errno;
   constexpr mode_t kShared = S_ISVTX | S_IWOTH;
   if ((parent.st_mode & kShared) != kShared) return kSuccess;
   return link.st_uid == geteuid() || link.st_uid == parent.st_uid ? kSuccess : EACCES;
 }
 
-// Replaces the symbolic link `*path` with the path it leads to; a relative target counts from
-// the link's directory.
-ErrorCode FollowLink(String* path) {
-  std::array<char, PATH_MAX> target;
-  const ssize_t length = readlink(path->c_str(), target.data(), target.size());
-  if (length < 0) return errno;
-  if (length == 0) return ENOENT;
-  if (static_cast<std::size_t>(length) == target.size()) return ENAMETOOLONG;
-  String next(target.data(), static_cast<std::size_t>(length));
-  const auto slash = path->find_last_of('/');
-  if (next[0] != '/' && slash != String::npos) next.insert(0, *path, 0, slash + 1);
-  *path = std::move(next);
-  return kSuccess;
+// Where a name leads: the directory that holds its last component (held open, so that it
+// cannot be swapped for a link after it was looked at) and that component.
+struct Place {
+  Descriptor directory;
+  String last;
+  bool must_be_directory = false;  // the name ended with "/"
+  bool exists = false;             // otherwise a file may be made here
+  struct stat found = {};          // what is there, when something is
+};
+
+// Puts the components of `path` on `pending`, the first one on top, leaving out the empty ones
+// that doubled slashes make; returns whether `path` ends with "/".
+bool PushComponents(const String& path, std::vector<String>* pending) {
+  std::size_t end = path.size();
+  const bool slash_at_end = end > 0 && path[end - 1] == '/';
+  while (end > 0) {
+    const std::size_t slash = path.rfind('/', end - 1);
+    const std::size_t start = slash == String::npos ? 0 : slash + 1;
+    if (end > start) pending->push_back(path.substr(start, end - start));
+    if (slash == String::npos) break;
+    end = slash;
+  }
+  return slash_at_end;
 }
 
-// Follows the symbolic links of `name`'s last component by hand, each one only where MayFollow
-// allows, so that the open that comes next (with O_NOFOLLOW) follows nothing unchecked. Sets
-// `*path` to the end of the chain and `*found` to what lstat tells of it. Returns kSuccess
-// (something other than a link is there), ENOENT (nothing is there: a file may be made at
-// `*path`) or the failure's code. Links among the directories of a path are the kernel's to
-// follow.
-ErrorCode Resolve(const String& name, String* path, struct stat* found) {
-  *path = name;
-  for (int links = 0;; ++links) {
-    if (lstat(path->c_str(), found) != 0) return errno;
-    if (!S_ISLNK(found->st_mode)) return kSuccess;
-    if (links == kMostLinks) return ELOOP;
-    if (const ErrorCode allowed = MayFollow(*path, *found); allowed != kSuccess) return allowed;
-    if (const ErrorCode followed = FollowLink(path); followed != kSuccess) return followed;
+ErrorCode OpenDirectory(const char* path, Descriptor* directory) {
+  directory->Reset(RetryOnInterrupt([&] { return open(path, O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+  return directory->get() < 0 ? errno : kSuccess;
+}
+
+// Walks `name` one component at a time from a directory descriptor, as the kernel resolves it,
+// but follows each symbolic link by hand (a directory's, the last component's, one met in
+// another link's target) and only where MayFollow allows: nothing is followed unchecked, and
+// no directory can be replaced by a link between the look and the use. ".." is the kernel's
+// (the physical parent). Fails as the kernel would for the same name: ENOENT for a missing
+// directory, ENOTDIR, ELOOP, ENAMETOOLONG, EACCES. A missing last component is not a failure:
+// `place->exists` is then false.
+ErrorCode Resolve(const String& name, Place* place) {
+  if (name.empty()) return ENOENT;
+  if (name.size() >= PATH_MAX) return ENAMETOOLONG;
+  std::vector<String> pending;
+  place->must_be_directory = PushComponents(name, &pending);
+  if (const ErrorCode opened = OpenDirectory(name[0] == '/' ? "/" : ".", &place->directory);
+      opened != kSuccess) {
+    return opened;
+  }
+  // A name of slashes alone is the root directory itself.
+  if (pending.empty()) pending.push_back(".");
+  for (int links = 0;;) {
+    String component = std::move(pending.back());
+    pending.pop_back();
+    const bool last = pending.empty();
+    Descriptor next(RetryOnInterrupt([&] {
+      return openat(place->directory.get(), component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }));
+    if (next.get() < 0) {
+      if (errno != ENOENT || !last) return errno;
+      place->last = std::move(component);
+      place->exists = false;
+      return kSuccess;
+    }
+    struct stat info;
+    if (fstat(next.get(), &info) != 0) return errno;
+    if (S_ISLNK(info.st_mode)) {
+      if (links++ == kMostLinks) return ELOOP;
+      if (const ErrorCode allowed = MayFollow(place->directory.get(), info); allowed != kSuccess) {
+        return allowed;
+      }
+      std::array<char, PATH_MAX> target;
+      const ssize_t length = readlinkat(next.get(), "", target.data(), target.size());
+      if (length < 0) return errno;
+      if (length == 0) return ENOENT;
+      if (static_cast<std::size_t>(length) == target.size()) return ENAMETOOLONG;
+      const String spliced(target.data(), static_cast<std::size_t>(length));
+      // The target's own "/" at its end counts only where it ends the whole name.
+      const bool slash_at_end = PushComponents(spliced, &pending);
+      if (last) place->must_be_directory = place->must_be_directory || slash_at_end;
+      if (spliced[0] == '/') {
+        if (const ErrorCode opened = OpenDirectory("/", &place->directory); opened != kSuccess) {
+          return opened;
+        }
+      }
+      if (pending.empty()) pending.push_back(".");
+      continue;
+    }
+    if (last) {
+      if (place->must_be_directory && !S_ISDIR(info.st_mode)) return ENOTDIR;
+      place->last = std::move(component);
+      place->exists = true;
+      place->found = info;
+      return kSuccess;
+    }
+    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+    place->directory.Reset(next.Release());
   }
 }
 
@@ -365,26 +453,30 @@ ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle* file) {
   const InterruptsDeferred deferred;
   ErrorCode error_of_last_try = EAGAIN;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    String path;
-    struct stat found;
-    const ErrorCode resolved = Resolve(name, &path, &found);
-    const bool create = resolved == ENOENT && mode == OpenMode::kCreate;
-    if (resolved != kSuccess && !create) return resolved;
+    Place place;
+    if (const ErrorCode resolved = Resolve(name, &place); resolved != kSuccess) return resolved;
+    const bool create = !place.exists;
+    if (create && mode != OpenMode::kCreate) return ENOENT;
+    const int directory = place.directory.get();
     int fd;
     if (create) {
       // Exclusively (which follows no link either), so that the file opened is certainly the
       // one made here, and a file made here and then refused can be removed again without
-      // touching anyone else's.
-      fd = RetryOnInterrupt(
-          [&] { return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666); });
+      // touching anyone else's. A name that ends with "/" fails here as the system has it.
+      const String made = place.must_be_directory ? place.last + "/" : place.last;
+      fd = RetryOnInterrupt([&] {
+        return openat(directory, made.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
+      });
       if (fd < 0) {
         if (errno != EEXIST) return errno;
         error_of_last_try = errno;
         continue;
       }
     } else {
-      fd = RetryOnInterrupt(
-          [&] { return open(path.c_str(), AccessFor(mode, found) | O_NOFOLLOW | kOpenFlags); });
+      fd = RetryOnInterrupt([&] {
+        return openat(directory, place.last.c_str(),
+                      AccessFor(mode, place.found) | O_NOFOLLOW | kOpenFlags);
+      });
       if (fd < 0) {
         // Removed meanwhile, or replaced by a link.
         if (errno != ENOENT && errno != ELOOP) return errno;
@@ -393,13 +485,13 @@ ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle* file) {
       }
       // The file opened must be the one looked at: the way it was opened depends on its kind.
       struct stat opened;
-      if (fstat(fd, &opened) != 0 || !IsSameFile(opened, found.st_dev, found.st_ino)) {
+      if (fstat(fd, &opened) != 0 || !IsSameFile(opened, place.found.st_dev, place.found.st_ino)) {
         close(fd);
         error_of_last_try = EAGAIN;
         continue;
       }
     }
-    const ErrorCode held = HoldFile(fd, mode, create, path);
+    const ErrorCode held = HoldFile(fd, mode, create, directory, place.last, name);
     if (held == kSuccess) {
       if (mode == OpenMode::kCreate) RegisterOutput(fd, name, create);
       *file = fd;

@@ -1,13 +1,14 @@
 """Symbolic links in shared directories, such as /tmp, where anyone may plant one.
 
 In a directory that is sticky and writable by others, a link (the output's name, dangling or
-not, or the input's name) is followed only when it belongs to the user running the program or
-to the directory's owner, as the kernel's fs.protected_symlinks rule has it, whatever the
-machine's setting; otherwise the run fails with "Permission denied" and nothing is created,
-emptied or written. The rule binds root too: the links are handed to `nobody` with lchown, so
-the script needs root (CI runs as root).
-"""
+not, the input's name, a directory on the way to either, or a link met in another link's target)
+is followed only when it belongs to the user running the program or to the directory's owner,
+as the kernel's fs.protected_symlinks rule has it, whatever the machine's setting; otherwise
+the run fails with "Permission denied" and nothing is created, emptied or written. The rule
+binds root too: the links are handed to `nobody` with lchown, so the script needs root (CI runs
+as root)."""
 
+import itertools
 import os
 import pwd
 import sys
@@ -86,10 +87,10 @@ def plant(link, target, owner):
     os.lchown(link, uid_of(owner), -1)
 
 
-def expect_run(work, prog, args, line, expected, what):
-    """Runs `prog` in `work`: it prints `line` with status 1 (refused) or, when `line` is bytes of
-    reports, status 0; afterwards the files under `work` are `expected`."""
-    result = zxmtest.run(prog, args, work)
+def expect_run(work, prog, args, line, expected, what, cwd=None, prefix=()):
+    """Runs `prog` in `cwd` (by default `work`): it prints `line` with status 1 (refused) or, when
+    `line` is bytes of reports, status 0; afterwards the files under `work` are `expected`."""
+    result = zxmtest.run(prog, args, work if cwd is None else cwd, prefix=prefix)
     failed = line.endswith(b"\r\n")
     expect(result.returncode == (1 if failed else 0), f"{what}: status {result.returncode}")
     expect(result.stdout == line, f"{what}: stdout {result.stdout!r}, expected {line!r}")
@@ -173,6 +174,150 @@ def test_each_link_of_a_chain():
             plant(os.path.join(shared, "first"), f"{work}/victim/private", "nobody")
             expect_run(work, prog, ["doc" + in_ext], open_error(f"{work}/doc{in_ext}", DENIED),
                        zxmtest.snapshot(work), what)
+
+
+def test_directory_links_in_shared_directories():
+    """A link among the directories of a name is under the rule as much as the name's last
+    component: shared/evil, a link to the victim's private directory, is walked through by the
+    input's name, or by the target of the output's name (the runner's own link in a private
+    directory, since the output's name shares the input's directories)."""
+    need_root()
+    printed = {}  # (program, plain) -> what a run that succeeds prints
+    for (prog, in_ext, out_ext, as_input), (mode, dir_owner, link_owner, followed), (
+            which, target) in itertools.product(PROGRAMS, SHARED, LINKS):
+        with zxmtest.temp_dir() as work:
+            what = (f"{os.path.basename(prog)}, the {which} through a directory link of "
+                    f"{link_owner} to victim/ in a directory {mode:04o} of {dir_owner}, "
+                    f"{target}")
+            shared = shared_directory(work, mode, dir_owner)
+            plant(os.path.join(shared, "evil"), f"{work}/victim", link_owner)
+            if which == "input":
+                plain, name = PRIVATE, f"shared/evil/doc{in_ext}"
+                zxmtest.write(os.path.join(work, "victim", "doc" + in_ext),
+                              as_input(plain))
+                made = f"victim/doc{out_ext}"
+                refusal = open_error(f"{work}/{name}", DENIED)
+            else:
+                plain, name = DOCUMENT, f"mine/doc{in_ext}"
+                os.mkdir(os.path.join(work, "mine"))
+                zxmtest.write(os.path.join(work, name), as_input(plain))
+                plant(os.path.join(work, "mine", "doc" + out_ext),
+                      f"../shared/evil/{target}", "runner")
+                made = f"victim/{target}"
+                refusal = create_error(f"{work}/mine/doc{out_ext}", DENIED)
+            expected = zxmtest.snapshot(work)
+            if followed:
+                expected[made] = output_of(prog, plain)
+                if (prog, plain) not in printed:
+                    printed[prog, plain] = printed_by(prog, plain)
+            expect_run(work, prog, [name], printed[prog, plain] if followed else refusal,
+                       expected, what)
+
+
+# Names whose way runs through links, the links to plant (name, target, owner; "{work}" stands
+# for the work directory), the current directory of the run, and what the run makes (a path
+# under the work directory; None: refused, the failure line naming the given name as the
+# program shows it). shared/ is a shared directory of root, victim/ the victim's private one.
+WAYS = [
+    # A link met inside a link's target: the runner's own link leads through shared/evil.
+    ("a link in a directory link's target", "mine/sub/doc", ".",
+     [("mine/sub", "../shared/evil", "runner"), ("shared/evil", "{work}/victim", "nobody")],
+     None),
+    ("a link in the input's link's target", "link", ".",
+     [("link.IN", "shared/evil/doc.IN", "runner"), ("shared/evil", "{work}/victim", "nobody")],
+     None),
+    # ".." is the physical parent, reached through the link first: the link is checked even
+    # where ".." would cancel it in the name's text.
+    ("'..' after a refused link", "shared/evil/../deep/doc", ".",
+     [("shared/evil", "{work}/victim", "nobody")], None),
+    ("'..' after an allowed link", "shared/mine/../doc", ".",
+     [("shared/mine", "{work}/deep/inner", "runner")], "deep/doc"),
+    # A relative name, counted from the current directory, through a linked directory.
+    ("a relative name through a refused link", "evil/doc", "shared",
+     [("shared/evil", "{work}/victim", "nobody")], None),
+    ("a relative name through an allowed link", "mine/doc", "shared",
+     [("shared/mine", "../deep", "runner")], "deep/doc"),
+    ("a relative name through links in a private directory", "up/doc", "deep/inner",
+     [("deep/inner/up", "../../victim", "nobody")], "victim/doc"),
+]
+
+
+def test_links_on_the_way():
+    """Every link that resolving a name follows is checked where it stands, wherever it is met;
+    the input's and the output's directories, which the two names share, alike."""
+    need_root()
+    for prog, in_ext, out_ext, as_input in PROGRAMS:
+        for case, name, cwd, links, made in WAYS:
+            with zxmtest.temp_dir() as work:
+                what = f"{os.path.basename(prog)}, {case}"
+                shared_directory(work, 0o1777, "root")
+                os.makedirs(os.path.join(work, "deep", "inner"))
+                os.mkdir(os.path.join(work, "mine"))
+                # Each place a name could lead to holds a document of its own, so that the run
+                # shows which one it took.
+                for place in ["victim", "deep", "shared", "."]:
+                    zxmtest.write(os.path.join(work, place, "doc" + in_ext),
+                                  as_input(DOCUMENT + place.encode()))
+                for link, target, owner in links:
+                    plant(os.path.join(work, link.replace(".IN", in_ext)),
+                          target.replace("{work}", work).replace(".IN", in_ext), owner)
+                expected = zxmtest.snapshot(work)
+                given = name + in_ext
+                if made is None:
+                    line = open_error(os.path.normpath(os.path.join(work, cwd, given)), DENIED)
+                else:
+                    plain = DOCUMENT + os.path.dirname(made).encode()
+                    expected[made + out_ext] = output_of(prog, plain)
+                    line = printed_by(prog, plain)
+                expect_run(work, prog, [given], line, expected, what, os.path.join(work, cwd))
+
+
+# Names that fail on their way to the file, each as the system fails them: what to make (a name
+# ending with "/" a directory, bytes a file, text a link to it), the name given, and the
+# system's text.
+FAILED_WAYS = [
+    ({}, "missing/doc", "No such file or directory"),
+    ({"file": b"a file"}, "file/doc", "Not a directory"),
+    ({"loop": "loop"}, "loop/doc", "Too many levels of symbolic links"),
+    ({"dangling": "gone/deeper"}, "dangling/doc", "No such file or directory"),
+    ({"d/": None, "link": "d/../file", "file": b"a file"}, "link/doc", "Not a directory"),
+    ({}, "x" * 256 + "/doc", "File name too long"),
+    ({}, "x/" * 2048 + "doc", "File name too long"),
+]
+
+
+def test_failures_on_the_way():
+    """A name that cannot be walked fails with the system's own text, as before links were
+    checked on the way; a directory the user may not search, too (run as nobody)."""
+    for prog, in_ext, _, _ in PROGRAMS:
+        for made, name, reason in FAILED_WAYS:
+            with zxmtest.temp_dir() as work:
+                what = f"{os.path.basename(prog)}, {name[:40]}: {reason}"
+                for path, content in made.items():
+                    if path.endswith("/"):
+                        os.mkdir(os.path.join(work, path))
+                    elif isinstance(content, str):
+                        os.symlink(content, os.path.join(work, path))
+                    else:
+                        zxmtest.write(os.path.join(work, path), content)
+                given = name + in_ext
+                expect_run(work, prog, [given], open_error(f"{work}/{given}", reason),
+                           zxmtest.snapshot(work), what)
+
+    prefix = zxmtest.unprivileged()
+    for prog, in_ext, _, as_input in PROGRAMS:
+        with zxmtest.temp_dir() as work:
+            what = f"{os.path.basename(prog)}, through a directory the user may not search"
+            copy = zxmtest.reachable_copy(prog, os.path.join(work, "bin"))
+            os.makedirs(os.path.join(work, "closed", "inner"))
+            zxmtest.write(os.path.join(work, "closed", "inner", "doc" + in_ext),
+                          as_input(DOCUMENT))
+            os.symlink("closed/inner", os.path.join(work, "link"))
+            os.chmod(os.path.join(work, "closed"), 0o700 if os.geteuid() == 0 else 0o600)
+            expected = zxmtest.snapshot(work)
+            for given in ["closed/inner/doc" + in_ext, "link/doc" + in_ext]:
+                expect_run(work, copy, [given], open_error(f"{work}/{given}", DENIED), expected,
+                           f"{what}: {given}", prefix=prefix)
 
 
 def test_link_loops():
