@@ -9,9 +9,7 @@ Each case checks the exact bytes printed, the status and every file afterwards.
 import os
 import re
 import resource
-import subprocess
 import sys
-import tempfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -49,22 +47,9 @@ def create_error(path, reason):
     return zxmtest.failure_line("EFCreateError", f'Cannot create file "{path}". {reason}')
 
 
-def launch(prog, args, cwd, stdout=None, stderr=None, env=None, preexec_fn=None, timeout=120):
-    """Runs `prog` like zxmtest.run, with standard output and standard error either captured
-    (None) or the open file given, and an optional preexec_fn. The status is None when the run
-    did not end within `timeout` seconds (it is killed then)."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        try:
-            status = subprocess.run(
-                [prog, *args], cwd=cwd, env=zxmtest.ENV if env is None else env,
-                stdin=subprocess.DEVNULL, stdout=out if stdout is None else stdout,
-                stderr=err if stderr is None else stderr, preexec_fn=preexec_fn,
-                timeout=timeout).returncode
-        except subprocess.TimeoutExpired:
-            status = None
-        out.seek(0)
-        err.seek(0)
-        return zxmtest.Result(status, out.read(), err.read())
+def launch(prog, args, cwd, timeout=120, **options):
+    """zxmtest.run with a bound on the run: a program that hangs is killed (status None)."""
+    return zxmtest.run(prog, args, cwd, timeout=timeout, **options)
 
 
 def reports_of_small_run(prog, content):

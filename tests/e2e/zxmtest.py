@@ -50,18 +50,20 @@ def program(variable, runner="ctest"):
 
 
 def run(prog, args, cwd, env=None, prefix=(), stdin=subprocess.DEVNULL, stdout=None,
-        timeout=None):
+        stderr=None, timeout=None, preexec_fn=None):
     """Runs `prog` with `args` in `cwd`; returns its status and the exact bytes it wrote to
     standard output and standard error (each redirected to a file, as a user's redirection
     would). `prefix` goes before the program (for example `setpriv`). `stdout`, an open file
-    or descriptor, takes standard output instead (the Result's stdout is then empty). A run that
-    has not ended after `timeout` seconds is killed, and its status is None."""
+    or descriptor, takes standard output instead (the Result's stdout is then empty); `stderr`
+    likewise. `preexec_fn` runs in the child before the program (limits, signal dispositions).
+    A run that has not ended after `timeout` seconds is killed, and its status is None."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         try:
             status = subprocess.run([*prefix, prog, *args], cwd=cwd,
                                     env=ENV if env is None else env, stdin=stdin,
-                                    stdout=out if stdout is None else stdout, stderr=err,
-                                    timeout=timeout).returncode
+                                    stdout=out if stdout is None else stdout,
+                                    stderr=err if stderr is None else stderr,
+                                    preexec_fn=preexec_fn, timeout=timeout).returncode
         except subprocess.TimeoutExpired:
             status = None
         out.seek(0)
