@@ -99,6 +99,16 @@ def failure_line(class_name, message):
     return class_name.encode() + b": " + message + b"\r\n"
 
 
+def open_error(path, reason):
+    """The failure line of an input that cannot be opened."""
+    return failure_line("EFOpenError", f'Cannot open file "{path}". {reason}')
+
+
+def create_error(path, reason):
+    """The failure line of an output that cannot be created."""
+    return failure_line("EFCreateError", f'Cannot create file "{path}". {reason}')
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -127,6 +137,15 @@ def snapshot(directory):
             else:
                 found[key] = read(path)
     return found
+
+
+def expect_files(work, expected, what):
+    """Checks that `work` holds exactly `expected` (a snapshot), naming what differs."""
+    after = snapshot(work)
+    missing = object()
+    changed = sorted(k for k in set(expected) | set(after)
+                     if expected.get(k, missing) != after.get(k, missing))
+    expect(after == expected, f"{what}: files differ from what was expected: {changed}")
 
 
 @contextlib.contextmanager
