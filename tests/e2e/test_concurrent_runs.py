@@ -14,11 +14,10 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zxmtest  # noqa: E402
-from zxmtest import expect  # noqa: E402
+from zxmtest import create_error, expect, expect_files, open_error, packed  # noqa: E402
 
 PACK = zxmtest.program("ZXMPACK")
 UNPACK = zxmtest.program("ZXMUNPACK")
-HEADER = b"\0\0\0\0"
 IN_USE = "The file is in use by another process"
 TIME_LIMIT = 60  # seconds for a run, the waits of the race included
 EARLIER = b"an earlier file of the output's name, kept when the run is refused"
@@ -27,21 +26,9 @@ FIRST = b"<doc>\n" + b"  <row>the first run's document</row>\n" * 200 + b"</doc>
 SECOND = b"<doc>\n" + b"  <row>the second run's document, longer</row>\n" * 400 + b"</doc>\n"
 
 
-def packed(plain):
-    return HEADER + zlib.compress(plain, 9)
-
-
 def made_from(prog, content):
     """What `prog` makes of the input `content`."""
     return packed(content) if prog == PACK else zlib.decompress(content[4:])
-
-
-def open_error(path, reason):
-    return zxmtest.failure_line("EFOpenError", f'Cannot open file "{path}". {reason}')
-
-
-def create_error(path, reason):
-    return zxmtest.failure_line("EFCreateError", f'Cannot create file "{path}". {reason}')
 
 
 def printed_alone(prog, source, content):
@@ -51,12 +38,6 @@ def printed_alone(prog, source, content):
         result = zxmtest.run(prog, [source], work, timeout=TIME_LIMIT)
         expect(result.returncode == 0, f"{os.path.basename(prog)} alone: {result!r:.200}")
         return result.stdout
-
-
-def expect_files(work, expected, what):
-    after = zxmtest.snapshot(work)
-    changed = sorted(k for k in set(expected) | set(after) if expected.get(k) != after.get(k))
-    expect(after == expected, f"{what}: files differ from what was expected: {changed}")
 
 
 # program, the first run's input, the second's, the output's name they share, and the contents.

@@ -7,14 +7,13 @@ Each case checks the exact bytes printed, the status and every file afterwards.
 """
 
 import os
-import re
 import resource
 import sys
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zxmtest  # noqa: E402
-from zxmtest import expect  # noqa: E402
+from zxmtest import create_error, escape_text, expect, expect_files, open_error  # noqa: E402
 
 PACK = zxmtest.program("ZXMPACK")
 UNPACK = zxmtest.program("ZXMUNPACK")
@@ -39,39 +38,13 @@ def name_of(prog):
     return os.path.basename(prog)
 
 
-def open_error(path, reason):
-    return zxmtest.failure_line("EFOpenError", f'Cannot open file "{path}". {reason}')
-
-
-def create_error(path, reason):
-    return zxmtest.failure_line("EFCreateError", f'Cannot create file "{path}". {reason}')
-
-
 def launch(prog, args, cwd, timeout=120, **options):
     """zxmtest.run with a bound on the run: a program that hangs is killed (status None)."""
     return zxmtest.run(prog, args, cwd, timeout=timeout, **options)
 
 
-def reports_of_small_run(prog, content):
-    """Everything a successful run of a small input prints: its reports and the final one."""
-    if prog == PACK:
-        assert zxmtest.pack_report_count(content) == 0, "the small document makes reports"
-        return zxmtest.FINAL_REPORT.encode()
-    pass2, pass3, total = zxmtest.unpack_report_positions(content)
-    return ("".join(zxmtest.percent_report(p, total) for p in pass2 + pass3)
-            + zxmtest.FINAL_REPORT).encode()
-
-
 def limit_file_size():
     resource.setrlimit(resource.RLIMIT_FSIZE, (SIZE_LIMIT, SIZE_LIMIT))
-
-
-def expect_files(work, expected, what):
-    after = zxmtest.snapshot(work)
-    missing = object()
-    changed = sorted(k for k in set(expected) | set(after)
-                     if expected.get(k, missing) != after.get(k, missing))
-    expect(after == expected, f"{what}: files differ from what was expected: {changed}")
 
 
 def test_dangling_symbolic_link_as_output():
@@ -85,7 +58,8 @@ def test_dangling_symbolic_link_as_output():
             before = zxmtest.snapshot(work)
             result = launch(prog, ["a" + source_ext], work, timeout=30)
             expect(result.returncode == 0, f"{what}: status {result.returncode}")
-            expect(result.stdout == reports_of_small_run(prog, content),
+            reports = zxmtest.pack_reports if prog == PACK else zxmtest.unpack_reports
+            expect(result.stdout == "".join(reports(content)).encode(),
                    f"{what}: stdout {result.stdout!r}")
             expect(result.stderr == b"", f"{what}: stderr {result.stderr!r}")
             made = zxmtest.snapshot(work).get("nowhere" + output_ext)
@@ -149,8 +123,6 @@ def test_output_leading_to_input_without_locks():
                           f"the shim does not take effect on {how}: {result!r:.200}"):
                 return
     expect_output_to_input_refused(env, "without locks")
-
-
 
 
 def test_standard_stream_redirected_into_a_file_of_the_run():
@@ -227,12 +199,6 @@ def test_file_size_limit():
             expect(result.returncode == 1 and result.stdout == limited,
                    f"{what}: status {result.returncode}, stdout {result.stdout[-120:]!r}")
             expect_files(work, before, what)
-
-
-def escape_text(prog, message):
-    module = re.escape(name_of(prog).encode())
-    return re.compile(rb"Exception EInOutError in module " + module + rb" at [0-9A-F]{8}\.\r\n"
-                      + re.escape(message.encode()) + rb"\.\r\n\r\n")
 
 
 # program, input, its content, how the run fails after it has written part of its output.

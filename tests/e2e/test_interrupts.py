@@ -4,7 +4,6 @@ programs are slowed by a shim that sleeps before every write of the output (or r
 input), so that the signal surely comes while they work."""
 
 import os
-import re
 import signal
 import sys
 import zlib
@@ -23,7 +22,6 @@ PACKED = b"\0\0\0\0" + zlib.compress(DOCUMENT, 9)
 SLOW_MS = 200
 EARLIER = b"an earlier document of the output's name\n"
 HELD = 128  # text for a file or a pipe is written in blocks of this size
-REPORT = re.compile(rb" [ \d]{3}\.\d\d%")
 
 # program, its input's name and content, its output's name and what a complete run writes there
 PROGRAMS = {
@@ -33,17 +31,10 @@ PROGRAMS = {
 
 
 def all_reports(program):
-    """Everything a complete run prints, worked out without the programs (None where zlib cannot
-    be replayed here)."""
+    """Everything a complete run prints, worked out without the programs."""
     if program == "zxmpack":
-        positions, total = zxmtest.pack_report_positions(DOCUMENT), len(DOCUMENT)
-        if positions is None:
-            return None
-    else:
-        pass2, pass3, total = zxmtest.unpack_report_positions(PACKED)
-        positions = pass2 + pass3
-    return ("".join(zxmtest.percent_report(p, total) for p in positions)
-            + zxmtest.FINAL_REPORT).encode()
+        return "".join(zxmtest.pack_reports(DOCUMENT)).encode()
+    return "".join(zxmtest.unpack_reports(PACKED)).encode()
 
 
 def start_slowed(program, work, target, ignored=(), slow_ms=SLOW_MS):
@@ -92,10 +83,7 @@ def expect_printed_nothing_more(what, result, reports):
     signal came is not written, and no failure line follows."""
     shown = result.stdout
     expect(len(shown) % HELD == 0, f"{what}: held text was written out: {shown[-40:]!r}")
-    if reports is not None:
-        expect(reports.startswith(shown), f"{what}: printed {shown[-40:]!r}")
-    else:
-        expect(b"".join(REPORT.findall(shown)) == shown, f"{what}: printed {shown[-40:]!r}")
+    expect(reports.startswith(shown), f"{what}: printed {shown[-40:]!r}")
     expect(result.stderr == b"", f"{what}: stderr {result.stderr!r}")
 
 
@@ -207,9 +195,8 @@ def test_ignored_interrupts_stay_ignored():
             finally:
                 result = started.finish(60)
             expect(result.returncode == 0, f"{program}: status {result.returncode}")
-            reports = all_reports(program)
-            if reports is not None:
-                expect(result.stdout == reports, f"{program}: printed {result.stdout[-40:]!r}")
+            expect(result.stdout == all_reports(program),
+                   f"{program}: printed {result.stdout[-40:]!r}")
             expect(result.stderr == b"", f"{program}: stderr {result.stderr!r}")
             expect(zxmtest.read(os.path.join(work, output)) == complete,
                    f"{program}: the output is not the complete document")

@@ -13,7 +13,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zxmtest  # noqa: E402
-from zxmtest import expect  # noqa: E402
+from zxmtest import create_error, expect, expect_files  # noqa: E402
 
 PACK = zxmtest.program("ZXMPACK")
 UNPACK = zxmtest.program("ZXMUNPACK")
@@ -37,16 +37,6 @@ RUNS = [
 
 def describe(prog, content):
     return f"{os.path.basename(prog)}, {len(content)} bytes in"
-
-
-def create_error(path, reason):
-    return zxmtest.failure_line("EFCreateError", f'Cannot create file "{path}". {reason}')
-
-
-def expect_files(work, expected, what):
-    after = zxmtest.snapshot(work)
-    changed = sorted(k for k in set(expected) | set(after) if expected.get(k) != after.get(k))
-    expect(after == expected, f"{what}: files differ from what was expected: {changed}")
 
 
 def printed_by_regular_run(prog, source, content, output, expected):

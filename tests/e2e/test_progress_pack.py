@@ -3,13 +3,12 @@ reports, worked out independently by replaying the packing with zlib."""
 
 import os
 import re
-import subprocess
 import sys
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zxmtest  # noqa: E402
-from zxmtest import expect, random_bytes  # noqa: E402
+from zxmtest import expect, random_bytes, run_to_pipe  # noqa: E402
 
 PACK = zxmtest.program("ZXMPACK")
 REPORT = re.compile(rb" [ \d]{3}\.\d\d%")
@@ -65,12 +64,6 @@ def check_shape(name, shown, count):
     expect(shown.endswith(zxmtest.FINAL_REPORT.encode()), f"{name}: no final report")
 
 
-def run_to_pipe(args, cwd):
-    done = subprocess.run([PACK, *args], cwd=cwd, env=zxmtest.ENV, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    return zxmtest.Result(done.returncode, done.stdout, done.stderr)
-
-
 def test_reports_redirected():
     unreplayed = None  # why the exact reports could not be worked out here
     with zxmtest.temp_dir() as work:
@@ -88,7 +81,7 @@ def test_reports_redirected():
                         + zxmtest.FINAL_REPORT).encode()
             zxmtest.write(os.path.join(work, "doc.xml"), document)
             for how, runner in (("file", lambda: zxmtest.run(PACK, ["doc.xml"], work)),
-                                ("pipe", lambda: run_to_pipe(["doc.xml"], work))):
+                                ("pipe", lambda: run_to_pipe(PACK, ["doc.xml"], work))):
                 if os.path.exists(os.path.join(work, "doc.zxm")):
                     os.unlink(os.path.join(work, "doc.zxm"))
                 result = runner()

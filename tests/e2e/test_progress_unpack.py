@@ -3,13 +3,12 @@ reports of its second and third passes for packed documents built here, the perc
 out from the block boundaries and the plain length."""
 
 import os
-import subprocess
 import sys
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zxmtest  # noqa: E402
-from zxmtest import BLOCK, expect, random_bytes  # noqa: E402
+from zxmtest import BLOCK, expect, random_bytes, run_to_pipe, unpack_reports  # noqa: E402
 
 PACK = zxmtest.program("ZXMPACK")
 UNPACK = zxmtest.program("ZXMUNPACK")
@@ -64,22 +63,10 @@ def fixtures():
     ]
 
 
-def expected_output(packed):
-    pass2, pass3, total = zxmtest.unpack_report_positions(packed)
-    return ("".join(zxmtest.percent_report(p, total) for p in pass2 + pass3)
-            + zxmtest.FINAL_REPORT).encode()
-
-
 def stream_length(packed):
     decoder = zlib.decompressobj(15)
     decoder.decompress(packed[4:])
     return len(packed) - 4 - len(decoder.unused_data)
-
-
-def run_to_pipe(prog, args, cwd):
-    done = subprocess.run([prog, *args], cwd=cwd, env=zxmtest.ENV, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    return zxmtest.Result(done.returncode, done.stdout, done.stderr)
 
 
 def unpack_both_ways(work, packed, plain, want, name):
@@ -104,7 +91,7 @@ def test_report_sequences():
         for name, packed, plain, (shortest, longest), words in fixtures():
             length = stream_length(packed)
             expect(shortest <= length <= longest, f"{name}: the fixture's stream is {length} bytes")
-            want = expected_output(packed)
+            want = "".join(unpack_reports(packed)).encode()
             if words is not None:
                 # The working-out agrees with the line written out by hand.
                 expect(want == words.encode(), f"{name}: worked out {want!r}, by hand {words!r}")
@@ -124,7 +111,8 @@ def test_document_packed_by_zxmpack():
         blocks = -(-(len(packed) - 4) // BLOCK)
         expect(len(pass2) == blocks and len(pass3) == blocks,
                f"{blocks} blocks, {len(pass2)} and {len(pass3)} reports worked out")
-        unpack_both_ways(work, packed, plain, expected_output(packed), "packed by zxmpack")
+        unpack_both_ways(work, packed, plain, "".join(unpack_reports(packed)).encode(),
+                         "packed by zxmpack")
 
 
 def test_empty_document():

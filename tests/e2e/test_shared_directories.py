@@ -12,15 +12,13 @@ import itertools
 import os
 import pwd
 import sys
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zxmtest  # noqa: E402
-from zxmtest import expect  # noqa: E402
+from zxmtest import create_error, expect, expect_files, open_error, packed  # noqa: E402
 
 PACK = zxmtest.program("ZXMPACK")
 UNPACK = zxmtest.program("ZXMUNPACK")
-HEADER = b"\0\0\0\0"
 DOCUMENT = b"<doc>\n" + b"  <row>a document of the runner's</row>\n" * 50 + b"</doc>\n"
 PRIVATE = b"<doc>\n" + b"  <secret>the victim's private document</secret>\n" * 50 + b"</doc>\n"
 VICTIMS = b"the victim's own file, which no run may touch"
@@ -28,7 +26,7 @@ DENIED = "Permission denied"
 
 # program, input's extension, output's extension, what a plain input is packed or unpacked from
 PROGRAMS = [(PACK, ".xml", ".zxm", lambda plain: plain),
-            (UNPACK, ".zxm", ".xml", lambda plain: HEADER + zlib.compress(plain, 9))]
+            (UNPACK, ".zxm", ".xml", packed)]
 
 # The shared directory's mode and owner, the planted link's owner ("runner": the user running
 # the program), and whether the link is followed.
@@ -39,18 +37,6 @@ SHARED = [
     (0o0777, "root", "nobody", True),  # not sticky
     (0o1775, "root", "nobody", True),  # sticky, but not writable by others
 ]
-
-
-def open_error(path, reason):
-    return zxmtest.failure_line("EFOpenError", f'Cannot open file "{path}". {reason}')
-
-
-def create_error(path, reason):
-    return zxmtest.failure_line("EFCreateError", f'Cannot create file "{path}". {reason}')
-
-
-def packed(plain):
-    return HEADER + zlib.compress(plain, 9)
 
 
 def output_of(prog, plain):
@@ -95,9 +81,7 @@ def expect_run(work, prog, args, line, expected, what, cwd=None, prefix=()):
     expect(result.returncode == (1 if failed else 0), f"{what}: status {result.returncode}")
     expect(result.stdout == line, f"{what}: stdout {result.stdout!r}, expected {line!r}")
     expect(result.stderr == b"", f"{what}: stderr {result.stderr!r}")
-    after = zxmtest.snapshot(work)
-    changed = sorted(k for k in set(expected) | set(after) if expected.get(k) != after.get(k))
-    expect(after == expected, f"{what}: files differ from what was expected: {changed}")
+    expect_files(work, expected, what)
 
 
 def shared_directory(work, mode, owner):

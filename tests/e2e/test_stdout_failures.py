@@ -12,7 +12,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zxmtest  # noqa: E402
-from zxmtest import BLOCK, expect  # noqa: E402
+from zxmtest import BLOCK, escape_text, expect  # noqa: E402
 
 PACK = zxmtest.program("ZXMPACK")
 UNPACK = zxmtest.program("ZXMUNPACK")
@@ -26,14 +26,6 @@ _seven_blocks = zlib.compress(_noise[:420_000], 9)
 ZXM_7_BLOCKS = b"\0\0\0\0" + _seven_blocks  # 7 + 7 reports and the final one
 ZXM_7_BLOCKS_TAIL = ZXM_7_BLOCKS + b"tail"  # 8 + 7 and the final one: 128 bytes
 ZXM_ONE_BLOCK = b"\0\0\0\0" + zlib.compress(SMALL_XML, 9)
-
-
-def escape_text(prog, message):
-    """The escape path's text on standard error, as a pattern: the class, the module, eight
-    upper-case hexadecimal digits telling where, the message with a full stop, an empty line."""
-    module = re.escape(os.path.basename(prog).encode())
-    return re.compile(rb"Exception EInOutError in module " + module + rb" at [0-9A-F]{8}\.\r\n"
-                      + re.escape(message.encode()) + rb"\.\r\n\r\n")
 
 
 def start(prog, args, cwd, how):

@@ -18,7 +18,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zxmtest  # noqa: E402
-from zxmtest import BLOCK, expect  # noqa: E402
+from zxmtest import BLOCK, expect, pack_reports, unpack_reports  # noqa: E402
 
 PACK = zxmtest.program("ZXMPACK")
 UNPACK = zxmtest.program("ZXMUNPACK")
@@ -74,20 +74,6 @@ def run_to_full_nonblocking_pipe(prog, args, cwd):
         return zxmtest.Result(status, bytes(received[filled:]), err.read())
 
 
-def pack_reports(document):
-    positions = zxmtest.pack_report_positions(document)
-    if positions is None:
-        raise zxmtest.Skip("the system's zlib cannot be loaded to replay the packing")
-    return ("".join(zxmtest.percent_report(p, len(document)) for p in positions)
-            + zxmtest.FINAL_REPORT).encode()
-
-
-def unpack_reports(packed):
-    pass2, pass3, total = zxmtest.unpack_report_positions(packed)
-    return ("".join(zxmtest.percent_report(p, total) for p in pass2 + pass3)
-            + zxmtest.FINAL_REPORT).encode()
-
-
 def cases():
     """name, program, input name, input, output name, the plain document, what it prints, status"""
     small = zxmtest.xml_like(5_000, 41)
@@ -100,9 +86,9 @@ def cases():
         ("zxmpack, the final report alone, written at exit", PACK, "doc.xml", small, "doc.zxm",
          small, b" 100.00%", 0),
         ("zxmpack, more reports than the pipe holds", PACK, "doc.xml", large, "doc.zxm", large,
-         pack_reports(large), 0),
+         "".join(pack_reports(large)).encode(), 0),
         ("zxmunpack, the reports of two passes", UNPACK, "doc.zxm", packed, "doc.xml", plain,
-         unpack_reports(packed), 0),
+         "".join(unpack_reports(packed)).encode(), 0),
         ("zxmunpack, a failure line", UNPACK, "doc.zxm", packed[:-1], "doc.xml", None,
          zxmtest.failure_line("EZDecompressionError", "data error"), 1),
     ]

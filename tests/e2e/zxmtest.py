@@ -17,6 +17,7 @@ import hashlib
 import inspect
 import os
 import random
+import re
 import shutil
 import stat
 import subprocess
@@ -99,14 +100,26 @@ def failure_line(class_name, message):
     return class_name.encode() + b": " + message + b"\r\n"
 
 
+def _joined(*parts):
+    return b"".join(part.encode() if isinstance(part, str) else part for part in parts)
+
+
 def open_error(path, reason):
-    """The failure line of an input that cannot be opened."""
-    return failure_line("EFOpenError", f'Cannot open file "{path}". {reason}')
+    """The failure line of an input that cannot be opened (`path` and `reason` str or bytes)."""
+    return failure_line("EFOpenError", _joined('Cannot open file "', path, '". ', reason))
 
 
 def create_error(path, reason):
-    """The failure line of an output that cannot be created."""
-    return failure_line("EFCreateError", f'Cannot create file "{path}". {reason}')
+    """The failure line of an output that cannot be created (`path` and `reason` str or bytes)."""
+    return failure_line("EFCreateError", _joined('Cannot create file "', path, '". ', reason))
+
+
+def escape_text(prog, message):
+    """The escape path's text on standard error, as a pattern: the class, the module, eight
+    upper-case hexadecimal digits telling where, the message with a full stop, an empty line."""
+    module = re.escape(os.path.basename(prog).encode())
+    return re.compile(rb"Exception EInOutError in module " + module + rb" at [0-9A-F]{8}\.\r\n"
+                      + re.escape(message.encode()) + rb"\.\r\n\r\n")
 
 
 def read(path):
@@ -523,6 +536,13 @@ def unpack_reports(packed, room=None):
     return [percent_report(p, total) for p in pass2 + [p for p in pass3 if p < asked]]
 
 
+def packed(plain):
+    """The packed document of `plain` as zxmpack writes it: four zero bytes, then one zlib
+    stream at level 9."""
+    import zlib
+    return b"\0\0\0\0" + zlib.compress(plain, 9)
+
+
 def stored_zlib(data, block_sizes=None):
     """A zlib stream of `data` in stored deflate blocks of the given sizes (one block by
     default): its length is 2 + 5 per block + len(data) + 4, whatever zlib would choose."""
@@ -576,6 +596,14 @@ def run_on_terminal(prog, args, cwd, env=None):
     errors = child.stderr.read()
     child.stderr.close()
     return Result(child.wait(), bytes(shown), errors)
+
+
+def run_to_pipe(prog, args, cwd):
+    """Runs `prog` like `run` does, with standard output and standard error each in a pipe.
+    Returns a Result."""
+    done = subprocess.run([prog, *args], cwd=cwd, env=ENV, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return Result(done.returncode, done.stdout, done.stderr)
 
 
 def xml_like(size, seed):
