@@ -6,28 +6,16 @@ other fields are spellings of {ext} (see EXTENSIONS)."""
 import os
 import shutil
 import sys
-import zlib
 from collections import namedtuple
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zxmtest  # noqa: E402
-from zxmtest import expect  # noqa: E402
+from zxmtest import expect, packed, unpacked  # noqa: E402
 
-HEADER = b"\0\0\0\0"
 
 # name, path, usage literal, fields of the cases, what the input holds for a plain document,
 # what the plain document is of an output
 Program = namedtuple("Program", "name path usage fields input_of plain_of")
-
-
-def packed(plain):
-    return HEADER + zlib.compress(plain, 9)
-
-
-def unpacked(output):
-    """The plain bytes of a packed document; an AssertionError when it is not one."""
-    assert output[:4] == HEADER, output[:8]
-    return zlib.decompress(output[4:])
 
 
 def extensions(ext, out, short, longer, accented):

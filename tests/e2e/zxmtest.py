@@ -543,6 +543,13 @@ def packed(plain):
     return b"\0\0\0\0" + zlib.compress(plain, 9)
 
 
+def unpacked(output):
+    """The plain bytes of a packed document; an AssertionError when it is not one."""
+    import zlib
+    assert output[:4] == b"\0\0\0\0", output[:8]
+    return zlib.decompress(output[4:])
+
+
 def stored_zlib(data, block_sizes=None):
     """A zlib stream of `data` in stored deflate blocks of the given sizes (one block by
     default): its length is 2 + 5 per block + len(data) + 4, whatever zlib would choose."""
