@@ -11,9 +11,7 @@ Skipped (77) for a sanitizer build, whose runtime cannot start under such a limi
 import os
 import re
 import resource
-import subprocess
 import sys
-import tempfile
 import time
 import zlib
 
@@ -49,13 +47,7 @@ def failure_lines(work, document, output):
 def run(prog, args, cwd, limit):
     def limited():
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        status = subprocess.run([prog, *args], cwd=cwd, env=zxmtest.ENV, stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=err, preexec_fn=limited,
-                                timeout=60).returncode
-        out.seek(0)
-        err.seek(0)
-        return zxmtest.Result(status, out.read(), err.read())
+    return zxmtest.run(prog, args, cwd, preexec_fn=limited, timeout=60)
 
 
 def smallest_start(prog, document, output, cwd):

@@ -4,7 +4,6 @@ the packed document's header write fails or is cut short, the close reports a fa
 must never be left looking complete after a failure, and a removal that fails is told."""
 
 import os
-import subprocess
 import sys
 import tempfile
 import zlib
@@ -50,8 +49,8 @@ def run_into_one_file(program, work, **faults):
     order it came."""
     prog, source, env = prepare(program, work, faults)
     with tempfile.TemporaryFile() as both:
-        status = subprocess.run([prog, source], cwd=work, env=env, stdin=subprocess.DEVNULL,
-                                stdout=both, stderr=both, timeout=60).returncode
+        status = zxmtest.run(prog, [source], work, env=env, stdout=both, stderr=both,
+                             timeout=60).returncode
         both.seek(0)
         return status, both.read()
 

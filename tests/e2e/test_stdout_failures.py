@@ -6,7 +6,6 @@ When the failure line cannot be printed either, the escape text goes to standard
 import os
 import re
 import shutil
-import subprocess
 import sys
 import zlib
 
@@ -32,22 +31,18 @@ def start(prog, args, cwd, how):
     """Runs the program with standard output `how`: "full" (/dev/full), "closed" (no
     descriptor 1 at all) or "gone pipe" (a pipe whose reading end is closed). Returns the
     status and what it wrote to standard error."""
-    with open(os.devnull, "rb") as nothing:
-        if how == "full":
-            with open("/dev/full", "wb") as full:
-                done = subprocess.run([prog, *args], cwd=cwd, env=zxmtest.ENV, stdin=nothing,
-                                      stdout=full, stderr=subprocess.PIPE)
-        elif how == "closed":
-            done = subprocess.run([prog, *args], cwd=cwd, env=zxmtest.ENV, stdin=nothing,
-                                  stderr=subprocess.PIPE, preexec_fn=lambda: os.close(1))
-        else:
-            reading, writing = os.pipe()
-            os.close(reading)
-            try:
-                done = subprocess.run([prog, *args], cwd=cwd, env=zxmtest.ENV, stdin=nothing,
-                                      stdout=writing, stderr=subprocess.PIPE)
-            finally:
-                os.close(writing)
+    if how == "full":
+        with open("/dev/full", "wb") as full:
+            done = zxmtest.run(prog, args, cwd, stdout=full)
+    elif how == "closed":
+        done = zxmtest.run(prog, args, cwd, preexec_fn=lambda: os.close(1))
+    else:
+        reading, writing = os.pipe()
+        os.close(reading)
+        try:
+            done = zxmtest.run(prog, args, cwd, stdout=writing)
+        finally:
+            os.close(writing)
     return done.returncode, done.stderr
 
 
@@ -164,16 +159,14 @@ def traced_writes(prog, args, cwd):
     with zxmtest.temp_dir() as trace_dir:
         trace = os.path.join(trace_dir, "trace")
         command = ["strace", "-o", trace, "-e", "trace=write", "-e", "signal=none", "-xx",
-                   "-s", "4096", prog]
+                   "-s", "4096"]
         # LeakSanitizer cannot work under ptrace; a sanitizer build looks for leaks elsewhere.
         asan = ":".join(filter(None, [zxmtest.ENV.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         reading, writing = os.pipe()
         os.close(reading)
         try:
-            done = subprocess.run([*command, *args], cwd=cwd,
-                                  env=dict(zxmtest.ENV, ASAN_OPTIONS=asan),
-                                  stdin=subprocess.DEVNULL, stdout=writing,
-                                  stderr=subprocess.PIPE)
+            done = zxmtest.run(prog, args, cwd, env=dict(zxmtest.ENV, ASAN_OPTIONS=asan),
+                               prefix=command, stdout=writing)
         finally:
             os.close(writing)
         if not os.path.exists(trace) or b"strace:" in done.stderr:
