@@ -17,8 +17,9 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import zxmtest  # noqa: E402
-from zxmtest import (Skip, expect, failure_line, random_bytes, read, snapshot,  # noqa: E402
-                     temp_dir, usage_text, write, xml_like)
+from zxmtest import (Skip, create_error, expect, expect_files, failure_line,  # noqa: E402
+                     open_error, random_bytes, read, snapshot, temp_dir, usage_text, write,
+                     xml_like)
 
 # The C locale on both sides (a point as the decimal separator, English system texts), and no
 # notes of wine's own on standard error.
@@ -140,8 +141,7 @@ def test_missing_document():
                     before = sorted(os.listdir(directory))
                     result = wine(exe, [name], directory)
                     full = windows_path(os.path.join(directory, name)).encode()
-                    expected = failure_line(
-                        "EFOpenError", b'Cannot open file "' + full + b'". ' + system_text(2))
+                    expected = open_error(full, system_text(2))
                     what = f"{os.path.basename(exe)} {name} in {full.decode()}"
                     expect(full.startswith(drive), f"{what}: path {full!r}")
                     expect(result.stdout == expected, f"{what}: printed {result.stdout!r}")
@@ -165,15 +165,15 @@ def test_held_files():
         full = {name: windows_path(os.path.join(work, name)).encode() for name in ("doc.xml",
                                                                                    "doc.zxm")}
         cases = [
-            (PACK_EXE, "doc.xml", "doc.xml", "EFOpenError", b"Cannot open file \""),
-            (PACK_EXE, "doc.xml", "doc.zxm", "EFCreateError", b"Cannot create file \""),
-            (UNPACK_EXE, "doc.zxm", "doc.zxm", "EFOpenError", b"Cannot open file \""),
+            (PACK_EXE, "doc.xml", "doc.xml", open_error),
+            (PACK_EXE, "doc.xml", "doc.zxm", create_error),
+            (UNPACK_EXE, "doc.zxm", "doc.zxm", open_error),
         ]
-        for exe, argument, held, class_name, start in cases:
+        for exe, argument, held, failure in cases:
             what = f"{os.path.basename(exe)} {argument} while {held} is held"
             with Holder(held, work):
                 result = wine(exe, [argument], work)
-            expected = failure_line(class_name, start + full[held] + b'". ' + sharing)
+            expected = failure(full[held], sharing)
             expect(result.stdout == expected, f"{what}: printed {result.stdout!r}")
             expect(result.returncode == 1, f"{what}: status {result.returncode}")
             expect(sorted(os.listdir(work)) == ["doc.xml", "doc.zxm"], f"{what}: files changed")
@@ -393,10 +393,9 @@ def test_standard_stream_redirected_into_a_file_of_the_run():
                 path = source if target == "input" else output
                 full = windows_path(path).encode()
                 if target == "input":
-                    line = failure_line("EFOpenError", b'Cannot open file "' + full + b'". ' + sharing)
+                    line = open_error(full, sharing)
                 else:
-                    line = failure_line("EFCreateError",
-                                        b'Cannot create file "' + full + b'". ' + sharing)
+                    line = create_error(full, sharing)
                 with open(path, mode) as redirected:
                     before = snapshot(directory)
                     result = wine_redirected(exe, ["s" + source_ext], directory, stream, redirected)
@@ -407,9 +406,7 @@ def test_standard_stream_redirected_into_a_file_of_the_run():
                     expect(result.stderr == b"", f"{what}: standard error {result.stderr!r}")
                 else:
                     expect(result.stdout == line, f"{what}: printed {result.stdout!r}")
-                after = snapshot(directory)
-                expect(after == expected, f"{what}: files changed: "
-                       f"{sorted(k for k in after if after[k] != expected.get(k))}")
+                expect_files(directory, expected, what)
 
 # How a run fails after it has written part of its output, or all of it:
 # (program, input, its content, what, how it is run, the end of what it prints).

@@ -17,9 +17,7 @@ program in OOM_RUN_EXE. Exits 0 when every check passed, 1 otherwise, 77 without
 import os
 import re
 import shutil
-import subprocess
 import sys
-import tempfile
 import time
 import zlib
 
@@ -33,7 +31,7 @@ if WINE is None:
     sys.exit(zxmtest.SKIPPED)
 OOM_RUN = os.path.abspath(zxmtest.program("OOM_RUN_EXE"))
 
-ENV = dict(os.environ, LC_ALL="C", LANG="C", LANGUAGE="", WINEDEBUG="-all")
+ENV = dict(zxmtest.ENV, WINEDEBUG="-all")
 FAILURE_LINE = b"EOutOfMemory: Out of memory\r\n"
 # What a system call that failed for lack of memory may say instead.
 OTHER_LINES = re.compile(rb'EFOpenError: Cannot open file "[^"\r\n]+"\. [^\r\n]+\r\n'
@@ -53,13 +51,7 @@ CASES = [("pack", "doc.xml", PLAIN, "doc.zxm"), ("unpack", "doc.zxm", PACKED, "d
 
 def run(program, document, cwd, **settings):
     env = dict(ENV, ZXM_PROGRAM=program, **{k: str(v) for k, v in settings.items()})
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        status = subprocess.run([WINE, OOM_RUN, document], cwd=cwd, env=env,
-                                stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                timeout=60).returncode
-        out.seek(0)
-        err.seek(0)
-        return zxmtest.Result(status, out.read(), err.read())
+    return zxmtest.run(OOM_RUN, [document], cwd, env=env, prefix=[WINE], timeout=60)
 
 
 def check(result, whole, work, before, output, what, other_lines=False):
