@@ -1,5 +1,4 @@
-// The conventions both runs share: the argument check, the output name and the keeping of the
-// first failure while the releases run.
+// The conventions both runs share: the argument check and the output name.
 #include <gtest/gtest.h>
 
 #include <string>
