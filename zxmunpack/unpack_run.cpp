@@ -24,6 +24,9 @@ void UnpackRun(const String& packed) {
   TFileStream out_stream(OutputName(packed, kUnpackExtensions.output), FileMode::kCreate);
   // Count 0: the copy measures the stream again itself and then copies all of it.
   out_stream.CopyFrom(z_stream, 0);
+  // The copy stops at the length its own measuring found; a packed document rewritten since,
+  // by a program that takes no lock, would pass for whole without this.
+  z_stream.ConfirmEnd();
   FinalReport();
   out_stream.Close();
   out_stream.Keep();
