@@ -1,5 +1,6 @@
 #include "zxmunpack/unpack_run.h"
 
+#include "common/exceptions.h"
 #include "common/file_stream.h"
 #include "common/packed_document.h"
 #include "common/progress.h"
@@ -16,8 +17,11 @@ using TStreamProgress = TStreamProgressOf<TZDecompressionStream>;
 // pass has decoded the whole stream, and stays only once it is written and closed.
 void UnpackRun(const String& packed) {
   TFileStream in_stream(packed, FileMode::kOpenRead);
-  // The header is passed over, never read: any four bytes are accepted.
-  in_stream.Seek(kZStreamOffset, TSeekOrigin::soBeginning);
+  // The header is passed over, never read: any four bytes are accepted. An input that cannot
+  // seek (a FIFO) cannot pass over it.
+  if (in_stream.Seek(kZStreamOffset, TSeekOrigin::soBeginning) < 0) {
+    throw EReadError(ZX_T("Stream read error"));
+  }
   TZDecompressionStream z_stream(in_stream);
   TotalSize = z_stream.Size();
   z_stream.SetOnProgress({&TStreamProgress::Progress});
