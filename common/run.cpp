@@ -159,6 +159,10 @@ int RunProgram(int argc, char** argv, const ProgramExtensions& extensions,
       WriteFailureLine(failure);
       status = kExitFailure;
     }
+    // A failure line held with the text before it must reach standard output now, at the
+    // latest, or be told on standard error: status 1 always comes with its reason. What a run
+    // that succeeded holds is only its progress: losing it at exit is no failure.
+    if (status == kExitFailure) OutputText::Standard().WriteOutHeldNow();
   } catch (const Exception& escaping) {
     status = EscapePath(escaping);
   }
