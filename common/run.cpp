@@ -159,6 +159,11 @@ int RunProgram(int argc, char** argv, const ProgramExtensions& extensions,
       WriteFailureLine(failure);
       status = kExitFailure;
     }
+    // A failure line held with the text before it must reach standard output now, at the
+    // latest, or be told on standard error: status 1 always comes with its reason. What any
+    // other run holds (progress, the usage text) is lost at exit without a word: its status
+    // already tells all.
+    if (status == kExitFailure) OutputText::Standard().WriteOutHeldNow();
   } catch (const Exception& escaping) {
     status = EscapePath(escaping);
   }

@@ -31,12 +31,17 @@ void TStream::WriteBuffer(const void* buffer, std::int32_t count) {
   }
 }
 
+std::int64_t TStream::SizeOrRaise() {
+  const std::int64_t size = Size();
+  if (size < 0) throw EReadError(ZX_T("Stream read error"));
+  return size;
+}
+
 std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
   if (count <= 0) {
     source.SetPosition(0);
-    count = source.Size();
     // A source whose size cannot be found (it cannot seek) cannot be copied whole.
-    if (count < 0) throw EReadError(ZX_T("Stream read error"));
+    count = source.SizeOrRaise();
   }
   const std::int64_t result = count;
   if (count == 0) return result;

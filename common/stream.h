@@ -31,6 +31,9 @@ class TStream : public TObject {
   void SetPosition(std::int64_t position) { Seek(position, TSeekOrigin::soBeginning); }
   // Found by seeking to the end and back; the position is where it was before.
   std::int64_t Size();
+  // Size, for a caller that needs it: EReadError "Stream read error" when it cannot be found
+  // (a stream that cannot seek).
+  std::int64_t SizeOrRaise();
 
   // Reads exactly `count` bytes with one Read, or raises EReadError.
   void ReadBuffer(void* buffer, std::int32_t count);

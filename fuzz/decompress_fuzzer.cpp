@@ -1,6 +1,7 @@
 // Fuzzes the decompressing stream with arbitrary packed documents, through the steps of the
-// unpacking run: the silent measuring pass (Size), the rewind, and the copy into a plain
-// document (CopyFrom with count 0, which measures again and then copies).
+// unpacking run: the silent measuring pass (Size), the rewind, the copy into a plain document
+// (CopyFrom with count 0, which measures again and then copies) and the silent confirmation
+// that the stream ends there.
 //
 // The input is the whole packed document: four header bytes, then the zlib stream. zlib's own
 // one-shot decoding of the bytes after the header is the oracle: the stream must deliver
@@ -188,6 +189,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
            "copied bytes differ from zlib's");
     Expect(written.size() == ref.plain.size(), "bytes copied differ from the measured size");
     Expect(z.Position() == plain_size, "position after the copy");
+    const std::size_t copy_notifications = progress.size();
+    z.ConfirmEnd();
+    Expect(progress.size() == copy_notifications, "the end was confirmed with a notification");
     std::uint8_t byte;
     Expect(z.Read(&byte, 1) == 0, "a read after the end gave bytes");
     Expect(z.Read(&byte, 0) == 0, "a read of 0 bytes gave bytes");

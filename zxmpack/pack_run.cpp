@@ -19,12 +19,15 @@ void PackRun(const String& document) {
   // The plain document is opened first, so that one which cannot be opened leaves an existing
   // file of the output's name alone.
   TFileStream in_stream(document, FileMode::kOpenRead);
+  // Its size too is found before the output exists: an input that cannot seek (a FIFO, most
+  // files of /proc) must fail while a file of the output's name still keeps its content.
+  const std::int64_t size = in_stream.SizeOrRaise();
   TFileStream out_stream(OutputName(document, kPackExtensions.output), FileMode::kCreate);
   out_stream.WriteBuffer(kHeader, sizeof kHeader);
   TZCompressionStream z_stream(TCompressionLevel::clMax, out_stream);
-  TotalSize = in_stream.Size();
+  TotalSize = size;
   z_stream.SetOnProgress({&TStreamProgress::Progress});
-  z_stream.CopyFrom(in_stream, in_stream.Size());
+  z_stream.CopyFrom(in_stream, size);
   FinalReport();
   z_stream.Finish();
   out_stream.Close();

@@ -22,6 +22,17 @@ int TZDecompressionStream::Check(int code) {
 }
 
 std::int32_t TZDecompressionStream::Read(void* buffer, std::int32_t count) {
+  return Decode(buffer, count, true);
+}
+
+void TZDecompressionStream::ConfirmEnd() {
+  if (ended_) return;
+  // Room for one byte: any byte decoded here lies beyond the length the caller counted on.
+  unsigned char beyond = 0;
+  if (Decode(&beyond, 1, false) != 0) throw EZDecompressionError(ZLibMessage(Z_DATA_ERROR));
+}
+
+std::int32_t TZDecompressionStream::Decode(void* buffer, std::int32_t count, bool notify) {
   z_stream& z = ZState();
   TStream& source = Stream();
   z.next_out = static_cast<Bytef*>(buffer);
@@ -40,7 +51,7 @@ std::int32_t TZDecompressionStream::Read(void* buffer, std::int32_t count) {
       z.avail_in = static_cast<uInt>(got);
       z.next_in = Buffer();
       NoteStreamPosition();
-      NotifyProgress();
+      if (notify) NotifyProgress();
     }
     const uInt before = z.avail_out;
     result = Check(inflate(&z, Z_NO_FLUSH));

@@ -24,6 +24,13 @@ class TZDecompressionStream final : public TCustomZStream {
   // before the zlib stream does, "need dictionary" for a stream that wants a preset
   // dictionary, and EReadError when reading the source fails.
   std::int32_t Read(void* buffer, std::int32_t count) override;
+  // After reads of exactly the length that was measured: confirms that the zlib stream ends
+  // there and that its check value holds, reading what is left of it without a notification.
+  // Raises EZDecompressionError "data error" when plain bytes follow, when the source ends first
+  // or when the check value does not hold, and EReadError when reading the source fails. The
+  // source may have changed since it was measured (another program rewrote it), and only the
+  // end of the stream tells.
+  void ConfirmEnd();
   // Always fails: a decompressing stream cannot be written.
   std::int32_t Write(const void* buffer, std::int32_t count) override;
   // From the beginning: 0 rewinds, beyond the position skips forward. From the current
@@ -33,6 +40,8 @@ class TZDecompressionStream final : public TCustomZStream {
 
  private:
   int Check(int code);
+  // Read's decoding; a block read from the source is notified only when `notify` is set.
+  std::int32_t Decode(void* buffer, std::int32_t count, bool notify);
   void Rewind();
   void Skip(std::int64_t count);
   void DecodeToEnd();

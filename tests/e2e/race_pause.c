@@ -8,7 +8,11 @@
      RACE_SAY_AFTER     a marker made just after the lock (whatever its result)
      RACE_AWAIT_AFTER   a marker waited for after the lock
 
-   Each is optional. A marker that does not come within 30 s lets the run go on. */
+   Each is optional. A marker that does not come within 30 s lets the run go on.
+
+   It can also hold a run between two passes over its input (test_unpack_rewritten.py): after
+   the RACE_SEEK-th lseek of RACE_FILE, counted from 1, it makes the marker RACE_SAY_SEEK and
+   waits for the marker RACE_AWAIT_SEEK. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -17,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -67,5 +72,33 @@ int flock(int fd, int operation) {
   say("RACE_SAY_AFTER");
   await("RACE_AWAIT_AFTER");
   errno = error;
+  return result;
+}
+
+/* Called after each seek of the programs, whatever its result. */
+static void pause_after_seek(int fd) {
+  static int seeks;
+  const char* held = getenv("RACE_SEEK");
+  if (held == NULL || !contested(fd) || ++seeks != atoi(held)) return;
+  const int error = errno;
+  say("RACE_SAY_SEEK");
+  await("RACE_AWAIT_SEEK");
+  errno = error;
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+  off_t (*real_lseek)(int, off_t, int);
+  *(void**)&real_lseek = dlsym(RTLD_NEXT, "lseek");
+  const off_t result = real_lseek(fd, offset, whence);
+  pause_after_seek(fd);
+  return result;
+}
+
+/* The same call under its other name. */
+off64_t lseek64(int fd, off64_t offset, int whence) {
+  off64_t (*real_lseek64)(int, off64_t, int);
+  *(void**)&real_lseek64 = dlsym(RTLD_NEXT, "lseek64");
+  const off64_t result = real_lseek64(fd, offset, whence);
+  pause_after_seek(fd);
   return result;
 }

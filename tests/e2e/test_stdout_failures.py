@@ -88,6 +88,30 @@ def check_fixtures():
     expect(statements(UNPACK, ZXM_7_BLOCKS_TAIL) == 16, "the 7-block document has changed")
 
 
+def expect_held_text_lost(what, prog, document, work, before, status, errors, message):
+    """Checks a run whose held text could not be written, with `message` for the failed write:
+    a run whose statements fill the 128 bytes fails, and the escape text tells why (status 1,
+    no output left); a run whose statements stay below that succeeds, the text lost at exit
+    without a word (the document is whole), and its output is removed here."""
+    name, content = document
+    if statements(prog, content) * 8 >= 128:
+        expect(status == 1, f"{what}: status {status}")
+        expect(escape_text(prog, message).fullmatch(errors) is not None,
+               f"{what}: standard error {errors!r}")
+        expect(zxmtest.snapshot(work) == before, f"{what}: files changed")
+        return
+    expect(errors == b"", f"{what}: standard error {errors!r}")
+    expect(status == 0, f"{what}: status {status}")
+    output = os.path.join(work, os.path.splitext(name)[0] + (".zxm" if prog == PACK else ".xml"))
+    made = zxmtest.read(output) if os.path.exists(output) else None
+    if prog == PACK:
+        expect(made is not None and zlib.decompress(made[4:]) == content,
+               f"{what}: the packed document is wrong")
+    else:
+        expect(made == plain_of(name, content), f"{what}: the document is wrong")
+    os.unlink(output)
+
+
 def test_unwritable_standard_output():
     """/dev/full and a closed standard output: the first statement fails (the usage text's first
     line, the first report or the final report), the failure line fails in turn, and the escape
@@ -112,9 +136,10 @@ def test_unwritable_standard_output():
 
 def test_pipe_whose_reader_has_gone():
     """The text is held in 128 bytes: a run whose reports stay below that ends as if nothing had
-    happened (the text is lost at exit without a word), and the statement that fills them fails
-    with the pipe's error, after which the run fails, its failure line lost in the same pipe:
-    status 1, nothing on standard error, no output left."""
+    happened (the text is lost at exit without a word: the document is whole), and the
+    statement that fills them fails with the pipe's error, after which the run fails, its
+    failure line lost in the same pipe: status 1, the escape text on standard error, no output
+    left."""
     check_fixtures()
     with zxmtest.temp_dir() as work:
         for prog, case, document in CASES:
@@ -125,27 +150,49 @@ def test_pipe_whose_reader_has_gone():
                 args = [document[0]]
             before = zxmtest.snapshot(work)
             status, errors = start(prog, args, work, "gone pipe")
-            expect(errors == b"", f"{what}: standard error {errors!r}")
             if document is None:
+                expect(errors == b"", f"{what}: standard error {errors!r}")
                 expect(status == 2, f"{what}: status {status}")
                 expect(zxmtest.snapshot(work) == before, f"{what}: files changed")
                 continue
-            name, content = document
-            output = os.path.join(work, os.path.splitext(name)[0]
-                                  + (".zxm" if prog == PACK else ".xml"))
-            if statements(prog, content) * 8 >= 128:
-                expect(status == 1, f"{what}: status {status}")
-                expect(zxmtest.snapshot(work) == before, f"{what}: files changed")
-            else:
-                expect(status == 0, f"{what}: status {status}")
-                made = zxmtest.read(output) if os.path.exists(output) else None
-                if prog == PACK:
-                    expect(made is not None and zlib.decompress(made[4:]) == content,
-                           f"{what}: the packed document is wrong")
-                else:
-                    expect(made == plain_of(name, content), f"{what}: the document is wrong")
-                os.unlink(output)
-            os.unlink(os.path.join(work, name))
+            expect_held_text_lost(what, prog, document, work, before, status, errors,
+                                  "I/O error 32")
+            os.unlink(os.path.join(work, document[0]))
+
+
+def test_standard_output_on_a_full_file_system():
+    """Standard output redirected into a file on a file system that is full: the text is held
+    in 128 bytes, as for a pipe. A run whose reports stay below that succeeds, its text lost at
+    exit without a word (the document is whole, and that is what status 0 says); a run whose
+    reports fill them fails with "Disk full", and its failure line, which cannot be written
+    either, comes as the escape text on standard error: status 1, no output left. Needs root to
+    mount a small tmpfs; skipped where that is not permitted."""
+    check_fixtures()
+    with zxmtest.temp_dir() as work, zxmtest.temp_dir() as place:
+        with zxmtest.tmpfs(os.path.join(place, "disk"), 64 * 1024) as disk:
+            filler = os.open(os.path.join(disk, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+            try:
+                while os.write(filler, bytes(4096)) > 0:
+                    pass
+            except OSError:
+                pass  # full
+            finally:
+                os.close(filler)
+            for prog, case, document in CASES:
+                if document is None:
+                    continue
+                name, content = document
+                what = f"{os.path.basename(prog)}, {case}"
+                zxmtest.write(os.path.join(work, name), content)
+                before = zxmtest.snapshot(work)
+                shown = os.path.join(disk, "shown")
+                with open(shown, "wb") as redirected:
+                    result = zxmtest.run(prog, [name], work, stdout=redirected)
+                expect(zxmtest.read(shown) == b"", f"{what}: shown {zxmtest.read(shown)!r}")
+                os.unlink(shown)
+                expect_held_text_lost(what, prog, document, work, before, result.returncode,
+                                      result.stderr, "Disk full")
+                os.unlink(os.path.join(work, name))
 
 
 WRITE_CALL = re.compile(r'^write\(1, "((?:\\x[0-9a-f]{2})*)"(?:\.\.\.)?, (\d+)\) = (.*)$', re.M)

@@ -530,5 +530,65 @@ TEST(DecompressionStreamDamage, ReadsAfterBytesThatFollowTheStreamReturnNothing)
   EXPECT_EQ(f.source.at(), kStart + static_cast<std::int64_t>(stream.size()));
 }
 
+// ---------------------------------------------------------------------------------------------
+// The end confirmed after reads of exactly the length measured: silently, without a notification.
+
+// One stored block whose check value ends one byte into the second block of the source: reads
+// of all the plain bytes read only the first block.
+Bytes CheckInTheNextBlock() { return Stored(RandomBytes(65537 - 11)).bytes; }
+
+// Whether the stream ends where the reads stopped and holds, or "data error"; either way without
+// a notification, even where the end lies in a block that no read has reached.
+TEST(DecompressionStreamEnd, IsConfirmedOrRefusedWithoutANotification) {
+  const Bytes coded = Deflate(DocumentText(100000));
+  const Bytes apart = CheckInTheNextBlock();
+  const std::size_t apart_plain = apart.size() - 11;
+  Bytes wrong_check = apart;
+  wrong_check.back() ^= 0x01;
+  const struct {
+    const char* name;
+    Bytes stream;
+    Bytes trailing;
+    std::size_t read;  // the plain bytes read before the end is confirmed
+    bool holds;
+  } cases[] = {
+      {"coded text", coded, {}, 100000, true},
+      {"coded text, bytes after it", coded, Bytes(10, 0), 100000, true},
+      {"the check value in the next block", apart, {}, apart_plain, true},
+      {"the check value in the next block, bytes after it", apart, Bytes(70000, 1), apart_plain,
+       true},
+      {"one plain byte more than was read", coded, {}, 100000 - 1, false},
+      {"a wrong check value in the next block", wrong_check, {}, apart_plain, false},
+      {"a source that ends inside the check value",
+       Slice(apart, 0, apart.size() - 2),
+       {},
+       apart_plain,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(c.stream, c.trailing);
+    f.ReadExactly(c.read);
+    const std::size_t notifications = f.progress.size();
+    if (c.holds) {
+      EXPECT_RAISES_NOTHING(f.zs.ConfirmEnd());
+      EXPECT_EQ(f.zs.Position(), static_cast<std::int64_t>(c.read));
+      // The source stands right after the stream, as after any read that met its end.
+      EXPECT_EQ(f.source.at(), kStart + static_cast<std::int64_t>(c.stream.size()));
+    } else {
+      EXPECT_RAISES(f.zs.ConfirmEnd(), EZDecompressionError, "data error");
+    }
+    EXPECT_EQ(f.progress.size(), notifications);
+  }
+}
+
+TEST(DecompressionStreamEnd, ASourceReadThatFailsIsAReadError) {
+  const Bytes apart = CheckInTheNextBlock();
+  Fixture f(apart);
+  f.ReadExactly(apart.size() - 11);
+  f.source.Fail(Call::kRead, 1);
+  EXPECT_RAISES(f.zs.ConfirmEnd(), EReadError, "Stream read error");
+}
+
 }  // namespace
 }  // namespace zx::test

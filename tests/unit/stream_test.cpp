@@ -188,5 +188,20 @@ TEST(SizeTest, LeavesThePositionWhereItWas) {
   EXPECT_EQ(stream.at(), 7);
 }
 
+// A stream that cannot seek (a FIFO) has no size to give: a caller that needs one, the copy of
+// a whole source included, fails as a read does, before anything is read or written.
+TEST(SizeTest, OfAStreamThatCannotSeekIsARefusedRead) {
+  MemoryStream source(RandomBytes(100));
+  source.Fail(Call::kSeek, 1, MemoryStream::kEveryCall);
+  MemoryStream dest;
+
+  EXPECT_EQ(source.Size(), -1);
+  EXPECT_RAISES(source.SizeOrRaise(), EReadError, "Stream read error");
+  EXPECT_RAISES(dest.CopyFrom(source, 0), EReadError, "Stream read error");
+
+  EXPECT_EQ(source.reads(), 0u);
+  EXPECT_EQ(dest.writes(), 0u);
+}
+
 }  // namespace
 }  // namespace zx::test

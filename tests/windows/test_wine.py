@@ -310,7 +310,8 @@ def test_failures_after_the_output_was_created():
             expect(read(os.path.join(work, "doc.xml")) == content, f"{what}: the document changed")
 
         # A pipe whose reader has gone: a full buffer of reports fails to be written; the failure
-        # line is held and lost with the pipe, and the output is removed all the same.
+        # line, held, cannot be written either and comes as the escape text, and the output is
+        # removed all the same.
         reader, writer = os.pipe()
         os.close(reader)
         try:
@@ -318,6 +319,8 @@ def test_failures_after_the_output_was_created():
         finally:
             os.close(writer)
         expect(result.returncode == 1, f"closed pipe: status {result.returncode}")
+        expect(CLOSED_PIPE_ESCAPE.fullmatch(result.stderr) is not None,
+               f"closed pipe: standard error {result.stderr!r}")
         expect(sorted(os.listdir(work)) == ["doc.xml"], f"closed pipe: left {os.listdir(work)}")
 
 
@@ -364,9 +367,16 @@ def wine_redirected(exe, args, cwd, stream, file):
     return zxmtest.Result(status, text, b"")
 
 
+# What zxmpack.exe says on standard error when its failure line is lost with a pipe whose reader
+# has gone (wine's ERROR_PIPE_NOT_CONNECTED).
+CLOSED_PIPE_ESCAPE = re.compile(
+    rb"Exception EInOutError in module zxmpack\.exe at [0-9A-F]{8}\.\r\nI/O error 233\.\r\n\r\n")
+
+
 def with_closed_pipe(exe, args, cwd, env=ENV):
     """Runs `exe` with standard output a pipe whose reader has gone: the write of a full buffer
-    of reports fails, and the failure line is lost with the pipe."""
+    of reports fails, and so does the failure line, which then comes as the escape text
+    (CLOSED_PIPE_ESCAPE)."""
     reader, writer = os.pipe()
     os.close(reader)
     try:
@@ -444,7 +454,11 @@ def test_failed_run_leaves_nothing_under_another_name():
             expect(result.returncode == 1, f"{what}: status {result.returncode}")
             expect(printed is None or result.stdout.endswith(printed),
                    f"{what}: printed {result.stdout[-80:]!r}")
-            expect(result.stderr == b"", f"{what}: standard error {result.stderr!r}")
+            if runner is with_closed_pipe:
+                expect(CLOSED_PIPE_ESCAPE.fullmatch(result.stderr) is not None,
+                       f"{what}: standard error {result.stderr!r}")
+            else:
+                expect(result.stderr == b"", f"{what}: standard error {result.stderr!r}")
             after = snapshot(directory)
             expect(after == {source: content, other: b""},
                    f"{what}: left {sorted(after)}, {other} of {len(after.get(other, b''))} bytes")
@@ -484,7 +498,8 @@ def test_failed_run_where_the_name_cannot_be_removed():
             result = with_closed_pipe(PACK_EXE, ["b.xml"], directory)
             after = snapshot(directory)
         expect(result.returncode == 1, f"status {result.returncode}")
-        expect(result.stderr == b"", f"standard error {result.stderr!r}")
+        expect(CLOSED_PIPE_ESCAPE.fullmatch(result.stderr) is not None,
+               f"standard error {result.stderr!r}")
         expect(after == {"b.xml": NOISE, "b.zxm": b""},
                f"left {sorted(after)}, b.zxm of {len(after.get('b.zxm', b''))} bytes")
 
