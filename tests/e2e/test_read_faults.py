@@ -6,7 +6,6 @@ pass (with reports, the output created) and the writing pass."""
 
 import os
 import sys
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zxmtest  # noqa: E402
@@ -18,7 +17,7 @@ READ_ERROR = zxmtest.failure_line("EReadError", "Stream read error")
 # Incompressible: the packed document spans several 65,536-byte blocks, so each pass reads the
 # input several times and reports between its reads.
 DOCUMENT = zxmtest.random_bytes(200_001, 16)
-PACKED = b"\0\0\0\0" + zlib.compress(DOCUMENT, 9)
+PACKED = zxmtest.packed(DOCUMENT)
 
 # program, its input's name and content, what a good run prints
 PROGRAMS = [

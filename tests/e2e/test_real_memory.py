@@ -14,7 +14,6 @@ finds that it saw no call and skips, only where CTest says the build is sanitize
 
 import os
 import sys
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zxmtest  # noqa: E402
@@ -35,7 +34,7 @@ SETUPS = {"with the runtime's emergency pool": "keep",
 def runs(document):
     """For each program: its input's name and content, its output's name and content, what a
     good run prints."""
-    packed = b"\0\0\0\0" + zlib.compress(document, 9)
+    packed = zxmtest.packed(document)
     return [(PACK, "doc.xml", document, "doc.zxm", packed, zxmtest.pack_reports(document)),
             (UNPACK, "doc.zxm", packed, "doc.xml", document, zxmtest.unpack_reports(packed))]
 
