@@ -5,6 +5,9 @@
    ZXM_SHIM_WRITES    steps for the successive writes to the file, separated by commas: a number
                       N takes at most N bytes, an errno name (ENOSPC, EIO) fails with it, "-"
                       writes as asked. Writes after the last step are made as asked.
+   ZXM_SHIM_READS     steps for the successive reads of the file, counted from 1 over the whole
+                      process: "-" reads as asked, an errno name (EIO) fails with it. Reads after
+                      the last step are made as asked.
    ZXM_SHIM_DELAY_MS  every read and write of the file first sleeps this many milliseconds.
    ZXM_SHIM_CLOSE     "EIO": the close really closes the file, then fails with EIO, as NFS
                       reports a failed write-back. "EIO+link": first makes the hard link
@@ -81,9 +84,9 @@ static void Meet(int (*close_file)(int)) {
   }
 }
 
-/* The step of ZXM_SHIM_WRITES for write number `index` (from 0), or NULL after the last. */
-static const char* WriteStep(unsigned index) {
-  const char* step = getenv("ZXM_SHIM_WRITES");
+/* The step of the list in `variable` for call number `index` (from 0), or NULL after the last. */
+static const char* Step(const char* variable, unsigned index) {
+  const char* step = getenv(variable);
   for (; step != NULL && index > 0; --index) {
     step = strchr(step, ',');
     if (step != NULL) ++step;
@@ -98,7 +101,7 @@ ssize_t write(int fd, const void* buffer, size_t count) {
   char path[PATH_MAX];
   if (!IsTarget(fd, path, sizeof path)) return next(fd, buffer, count);
   Delay();
-  const char* step = WriteStep(writes++);
+  const char* step = Step("ZXM_SHIM_WRITES", writes++);
   if (step == NULL || *step == '-' || *step == ',' || *step == '\0') {
     return next(fd, buffer, count);
   }
@@ -112,10 +115,18 @@ ssize_t write(int fd, const void* buffer, size_t count) {
 }
 
 ssize_t read(int fd, void* buffer, size_t count) {
+  static unsigned reads;
   ssize_t (*next)(int, void*, size_t);
   NEXT(next, "read");
   char path[PATH_MAX];
-  if (IsTarget(fd, path, sizeof path)) Delay();
+  if (!IsTarget(fd, path, sizeof path)) return next(fd, buffer, count);
+  Delay();
+  const char* step = Step("ZXM_SHIM_READS", reads++);
+  const int code = step == NULL ? 0 : ErrnoNamed(step);
+  if (code != 0) {
+    errno = code;
+    return -1;
+  }
   return next(fd, buffer, count);
 }
 

@@ -28,7 +28,8 @@ def test_peak_memory():
                 f.write(text)
         peaks = {}
         for name in ["small.xml", "large.xml"]:
-            status, peaks[name] = zxmtest.peak_memory_kib(PACK, [name], cwd=work)
+            limit = zxmtest.time_limit(os.path.getsize(os.path.join(work, name)))
+            status, peaks[name] = zxmtest.peak_memory_kib(PACK, [name], cwd=work, timeout=limit)
             expect(status == 0, f"{name}: status {status}")
         print(f"  peak resident memory in KiB: {peaks}")
         expect(os.path.getsize(large) == GIB, "the input is unchanged in size")

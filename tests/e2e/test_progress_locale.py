@@ -31,7 +31,7 @@ LOCALES = None  # the directory the compiled locales are in, made once
 
 
 def localedef(*args):
-    done = subprocess.run(["localedef", *args], env=zxmtest.ENV, capture_output=True)
+    done = subprocess.run(["localedef", *args], env=zxmtest.ENV, capture_output=True, timeout=60)
     return done.returncode
 
 
@@ -101,7 +101,7 @@ def decimal_point_seen(env):
         [sys.executable, "-c",
          "import locale; locale.setlocale(locale.LC_ALL, ''); "
          "print(locale.localeconv()['decimal_point'], end='')"],
-        env=env, capture_output=True)
+        env=env, capture_output=True, timeout=zxmtest.SHORT_RUN)
     return done.stdout.decode("utf-8") if done.returncode == 0 else None
 
 

@@ -223,6 +223,10 @@ WAYS = [
      [("shared/mine", "../deep", "runner")], "deep/doc"),
     ("a relative name through links in a private directory", "up/doc", "deep/inner",
      [("deep/inner/up", "../../victim", "nobody")], "victim/doc"),
+    # As many links as the system follows in one name, and the run goes through all of them.
+    ("a chain of 40 links", "l40/doc", ".",
+     [("l1", "deep", "runner")] + [(f"l{n}", f"l{n - 1}", "runner") for n in range(2, 41)],
+     "deep/doc"),
 ]
 
 
@@ -256,10 +260,19 @@ def test_links_on_the_way():
                 expect_run(work, prog, [given], line, expected, what, os.path.join(work, cwd))
 
 
+def chain(links):
+    """`links` links in a row, l<links> -> ... -> l1 -> the directory d/ (which holds no doc)."""
+    return {"d/": None, "l1": "d", **{f"l{n}": f"l{n - 1}" for n in range(2, links + 1)}}
+
+
 # Names that fail on their way to the file, each as the system fails them: what to make (a name
 # ending with "/" a directory, bytes a file, text a link to it), the name given, and the
 # system's text.
 FAILED_WAYS = [
+    # The system follows at most 40 links in one name: the 40th leads on to d/, where the walk
+    # fails only for want of the document; a 41st is one too many.
+    (chain(40), "l40/doc", "No such file or directory"),
+    (chain(41), "l41/doc", "Too many levels of symbolic links"),
     ({}, "missing/doc", "No such file or directory"),
     ({"file": b"a file"}, "file/doc", "Not a directory"),
     ({"loop": "loop"}, "loop/doc", "Too many levels of symbolic links"),

@@ -26,7 +26,7 @@ F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 PAGE = 4096
 READER_STARTS_AFTER = 0.5  # seconds: the program meets the full pipe well before
 PIECE = 512  # the reader takes this much at a time
-SECONDS = 120  # the most any run may take
+SECONDS = 30  # the most any run may take: each ends within a second or two
 
 
 def run_to_full_nonblocking_pipe(prog, args, cwd):

@@ -143,7 +143,8 @@ def test_pigz():
              (["-z"], b"")]
     with zxmtest.temp_dir() as work:
         for i, (options, content) in enumerate(cases):
-            made = subprocess.run([pigz, *options, "-c"], input=content, capture_output=True)
+            made = subprocess.run([pigz, *options, "-c"], input=content, capture_output=True,
+                                  timeout=zxmtest.SHORT_RUN)
             if not expect(made.returncode == 0, f"pigz {options}: {made.stderr!r}"):
                 continue
             expect(zlib.decompress(made.stdout) == content, f"pigz {options} wrote zlib")

@@ -39,14 +39,14 @@ def test_document_over_four_gib():
         os.link(original, os.path.join(work, "doc.xml"))
 
         start = time.monotonic()
-        packing = zxmtest.run(PACK, ["doc.xml"], cwd=work)
+        packing = zxmtest.run(PACK, ["doc.xml"], cwd=work, timeout=zxmtest.time_limit(SIZE))
         packed_at = time.monotonic()
         expect(packing.returncode == 0, f"zxmpack: status {packing.returncode}, "
                f"{packing.stdout[-60:]!r}")
         os.remove(os.path.join(work, "doc.xml"))
         packed_digest = zxmtest.file_digest(os.path.join(work, "doc.zxm"))
 
-        result = zxmtest.run(UNPACK, ["doc.zxm"], cwd=work)
+        result = zxmtest.run(UNPACK, ["doc.zxm"], cwd=work, timeout=zxmtest.time_limit(SIZE))
         unpacked_at = time.monotonic()
         print(f"  packing took {packed_at - start:.1f} s, unpacking {unpacked_at - packed_at:.1f} s"
               f" ({os.path.getsize(os.path.join(work, 'doc.zxm'))} bytes packed)")

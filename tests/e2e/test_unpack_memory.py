@@ -42,7 +42,8 @@ def unpack(work, name, parts):
     directory = os.path.join(work, name)
     os.mkdir(directory)
     size, expected = write_packed(os.path.join(directory, "doc.zxm"), parts)
-    status, peak = zxmtest.peak_memory_kib(UNPACK, ["doc.zxm"], cwd=directory)
+    status, peak = zxmtest.peak_memory_kib(UNPACK, ["doc.zxm"], cwd=directory,
+                                           timeout=zxmtest.time_limit(size))
     expect(status == 0, f"{name}: status {status}")
     output = os.path.join(directory, "doc.xml")
     expect(os.path.getsize(output) == size, f"{name}: {os.path.getsize(output)} of {size} bytes")

@@ -19,6 +19,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -50,14 +51,36 @@ def program(variable, runner="ctest"):
     return os.path.abspath(path)
 
 
+# Every run of a program has a time limit, so that a program that hangs fails its case in
+# seconds instead of holding the suite until CTest gives up. SHORT_RUN fits a document of up to a
+# few MiB, which either program handles in well under a second, under the sanitizers too; a
+# bigger document takes time_limit(its plain size).
+SHORT_RUN = 10  # seconds
+
+
+def time_limit(size):
+    """The seconds a run over a plain document of `size` bytes may take: SHORT_RUN and one more
+    for each 4 MiB (packing at level 9 and unpacking's three passes both go many times faster)."""
+    return SHORT_RUN + size / 2**22
+
+
+def _over_time(command, cwd, limit):
+    """Records, as a failure of the running test, that a run went over its limit: the run's
+    own checks then fail too, each naming its case, on the status None."""
+    named = " ".join(os.path.basename(str(part)) if i == 0 else str(part)
+                     for i, part in enumerate(command))
+    expect(False, f"{named} (in {cwd}): still running after {limit:g} s, killed")
+
+
 def run(prog, args, cwd, env=None, prefix=(), stdin=subprocess.DEVNULL, stdout=None,
-        stderr=None, timeout=None, preexec_fn=None):
+        stderr=None, timeout=SHORT_RUN, preexec_fn=None):
     """Runs `prog` with `args` in `cwd`; returns its status and the exact bytes it wrote to
     standard output and standard error (each redirected to a file, as a user's redirection
     would). `prefix` goes before the program (for example `setpriv`). `stdout`, an open file
     or descriptor, takes standard output instead (the Result's stdout is then empty); `stderr`
     likewise. `preexec_fn` runs in the child before the program (limits, signal dispositions).
-    A run that has not ended after `timeout` seconds is killed, and its status is None."""
+    A run that has not ended after `timeout` seconds is killed, its status is None, and the
+    running test has failed."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         try:
             status = subprocess.run([*prefix, prog, *args], cwd=cwd,
@@ -66,25 +89,35 @@ def run(prog, args, cwd, env=None, prefix=(), stdin=subprocess.DEVNULL, stdout=N
                                     stderr=err if stderr is None else stderr,
                                     preexec_fn=preexec_fn, timeout=timeout).returncode
         except subprocess.TimeoutExpired:
+            _over_time([*prefix, prog, *args], cwd, timeout)
             status = None
         out.seek(0)
         err.seek(0)
         return Result(status, out.read(), err.read())
 
 
-def peak_memory_kib(prog, args, cwd):
+def peak_memory_kib(prog, args, cwd, timeout=SHORT_RUN):
     """Runs `prog` and returns (its status, its peak resident memory in KiB).
 
     Measured by GNU time, a small process that starts the program itself: a process started
     straight from this script carries the script's own peak in its ru_maxrss (fork and exec
-    keep the high-water mark), which would hide a few MiB of growth. Raises Skip without it."""
+    keep the high-water mark), which would hide a few MiB of growth. Raises Skip without it.
+    A run over `timeout` seconds is killed, with GNU time (one process group), and is (None,
+    0), the running test failed."""
     time_program = "/usr/bin/time"
     if not os.access(time_program, os.X_OK):
         raise Skip("GNU time (/usr/bin/time) is not installed")
     with tempfile.NamedTemporaryFile() as measured:
-        status = subprocess.run([time_program, "-f", "%M", "-o", measured.name, prog, *args],
-                                cwd=cwd, env=ENV, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL).returncode
+        timed = subprocess.Popen([time_program, "-f", "%M", "-o", measured.name, prog, *args],
+                                 cwd=cwd, env=ENV, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, process_group=0)
+        try:
+            status = timed.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(timed.pid, signal.SIGKILL)
+            timed.wait()
+            _over_time([prog, *args], cwd, timeout)
+            return None, 0
         return status, int(read(measured.name).split()[-1])
 
 
@@ -221,6 +254,7 @@ class Started:
     def __init__(self, prog, args, cwd, env, prefix, preexec_fn):
         self._out = tempfile.TemporaryFile()
         self._err = tempfile.TemporaryFile()
+        self._cwd = cwd
         self.process = subprocess.Popen([*prefix, prog, *args], cwd=cwd,
                                         env=ENV if env is None else env,
                                         stdin=subprocess.DEVNULL, stdout=self._out,
@@ -236,14 +270,16 @@ class Started:
             time.sleep(0.005)
         return True
 
-    def finish(self, timeout):
+    def finish(self, timeout=SHORT_RUN):
         """Waits for the program's end and returns a Result like `run`'s. A program that has
-        not ended within `timeout` seconds is killed, and its status is None."""
+        not ended within `timeout` seconds is killed, its status is None, and the running test
+        has failed."""
         try:
             status = self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+            _over_time(self.process.args, self._cwd, timeout)
             status = None
         printed = []
         for captured in (self._out, self._err):
@@ -567,10 +603,10 @@ def stored_zlib(data, block_sizes=None):
     return b"".join(parts)
 
 
-def run_on_terminal(prog, args, cwd, env=None):
+def run_on_terminal(prog, args, cwd, env=None, timeout=SHORT_RUN):
     """Runs `prog` with standard output on a pseudo-terminal in raw mode (so that the terminal
     passes every byte as written, a line end included) and standard error in a pipe. Returns a
-    Result."""
+    Result; its status is None, and the running test has failed, after `timeout` seconds."""
     import pty  # noqa: F401  (only to fail early where pseudo-terminals are missing)
     import select
     import tty
@@ -585,12 +621,16 @@ def run_on_terminal(prog, args, cwd, env=None):
     finally:
         os.close(slave)
     shown = bytearray()
+    deadline = time.monotonic() + timeout
+    killed = False
     try:
         while True:
-            ready, _, _ = select.select([master], [], [], 60)
+            ready, _, _ = select.select([master], [], [], max(0, deadline - time.monotonic()))
             if not ready:
                 child.kill()
-                raise RuntimeError("the program wrote nothing for a minute")
+                _over_time([prog, *args], cwd, timeout)
+                killed = True
+                break
             try:
                 piece = os.read(master, 65536)
             except OSError:  # EIO: every writer has closed the terminal
@@ -602,14 +642,19 @@ def run_on_terminal(prog, args, cwd, env=None):
         os.close(master)
     errors = child.stderr.read()
     child.stderr.close()
-    return Result(child.wait(), bytes(shown), errors)
+    status = child.wait()
+    return Result(None if killed else status, bytes(shown), errors)
 
 
-def run_to_pipe(prog, args, cwd):
+def run_to_pipe(prog, args, cwd, timeout=SHORT_RUN):
     """Runs `prog` like `run` does, with standard output and standard error each in a pipe.
     Returns a Result."""
-    done = subprocess.run([prog, *args], cwd=cwd, env=ENV, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        done = subprocess.run([prog, *args], cwd=cwd, env=ENV, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    except subprocess.TimeoutExpired as over:
+        _over_time([prog, *args], cwd, timeout)
+        return Result(None, over.stdout or b"", over.stderr or b"")
     return Result(done.returncode, done.stdout, done.stderr)
 
 

@@ -40,11 +40,13 @@ UNPACK = zxmtest.program("ZXMUNPACK", RUNNER)
 PACK_EXE = zxmtest.program("ZXMPACK_EXE", RUNNER)
 UNPACK_EXE = zxmtest.program("ZXMUNPACK_EXE", RUNNER)
 HELPER = zxmtest.program("WIN_HELPER", RUNNER)
+# Seconds a run under wine may take: wine's own start-up comes first, and can take a few.
+WINE_RUN = 60
 
 
 def wine(exe, args, cwd, stdout=None, env=ENV):
     """zxmtest.run of a Windows program under wine, less wine's own notice on standard error."""
-    result = zxmtest.run(exe, args, cwd, env=env, prefix=[WINE], stdout=stdout)
+    result = zxmtest.run(exe, args, cwd, env=env, prefix=[WINE], stdout=stdout, timeout=WINE_RUN)
     return result._replace(stderr=WINE_NOTICE.sub(b"", result.stderr))
 
 
@@ -54,7 +56,8 @@ def native(prog, args, cwd):
 
 def windows_path(path):
     """`path` as the Windows programs see it (Z:\\... or C:\\...)."""
-    out = subprocess.run(["winepath", "-w", path], env=ENV, capture_output=True, check=True)
+    out = subprocess.run(["winepath", "-w", path], env=ENV, capture_output=True, check=True,
+                         timeout=WINE_RUN)
     return out.stdout.decode().strip()
 
 
@@ -62,7 +65,7 @@ def system_text(code):
     """The system's text for the error `code` as another Windows program gets it, less the line
     end and full stop that end it."""
     text = subprocess.run([WINE, HELPER, "text", str(code)], env=ENV, capture_output=True,
-                          check=True).stdout
+                          check=True, timeout=WINE_RUN).stdout
     expect(text.endswith(b".\r\n"), f"system text of {code} as the system gives it: {text!r}")
     return text.rstrip(b"\0\t\n\v\f\r .")
 
@@ -359,7 +362,7 @@ def wine_redirected(exe, args, cwd, stream, file):
     with tempfile.TemporaryFile() as captured:
         streams = {"stdout": captured, "stderr": captured, stream: file}
         status = subprocess.run([WINE, exe, *args], cwd=cwd, env=ENV, stdin=subprocess.DEVNULL,
-                                **streams).returncode
+                                timeout=WINE_RUN, **streams).returncode
         captured.seek(0)
         text = WINE_NOTICE.sub(b"", captured.read())
     if stream == "stdout":
@@ -571,7 +574,7 @@ def interrupted(event, exe, source, content, work, fault=None, second_name=False
     out, err = os.path.join(console, "out"), os.path.join(console, "err")
     report = zxmtest.run(WINE, [HELPER, "console", event, output, windows_path(out),
                                 windows_path(err), windows_path(exe), source], directory,
-                         env=ENV if fault is None else with_fault(fault)).stdout
+                         env=ENV if fault is None else with_fault(fault), timeout=WINE_RUN).stdout
     if report.startswith(b"cannot send"):
         return report
     printed = read(out)
