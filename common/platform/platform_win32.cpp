@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -58,34 +59,36 @@ class LocalBuffer {
 };
 
 // The created output that a console interrupt removes: registered by OpenFile once the file is
-// created and held, forgotten when RemoveHeldFile or CloseFile releases it. The interrupt's
-// handler runs on a thread of its own and takes the lock for good: from then on no write can add
-// to the file it empties, and no close can hand its handle to another file.
+// created and held, forgotten when RemoveHeldFile or CloseFile releases it, both under
+// output_lock. The interrupt's handler runs on a thread of its own and takes the lock for good:
+// from then on no close can hand its handle to another file.
 SRWLOCK output_lock = SRWLOCK_INIT;
 HANDLE output_being_made = nullptr;
+// Taken when the file is opened: asked later, GetFileType can wait behind a write that blocks.
+bool output_on_disk = false;
+
+// Writes stay outside the lock, since one can block for as long as nobody reads a pipe or a
+// network share stalls, and the interrupt is not to wait for that. The handler raises
+// `interrupted` and then waits only until `writes_under_way` is 0, cancelling a write that
+// blocks meanwhile: a write that starts once the flag is up is not made, so none adds to the
+// file after it was emptied. Both are sequentially consistent, so the handler and a writer
+// cannot each miss the other's step.
+std::atomic<bool> interrupted{false};
+std::atomic<int> writes_under_way{0};
 
 class OutputLock {
  public:
-  explicit OutputLock(bool exclusive) : exclusive_(exclusive) {
-    if (exclusive_) {
-      AcquireSRWLockExclusive(&output_lock);
-    } else {
-      AcquireSRWLockShared(&output_lock);
-    }
-  }
-  ~OutputLock() {
-    if (exclusive_) {
-      ReleaseSRWLockExclusive(&output_lock);
-    } else {
-      ReleaseSRWLockShared(&output_lock);
-    }
-  }
+  OutputLock() { AcquireSRWLockExclusive(&output_lock); }
+  ~OutputLock() { ReleaseSRWLockExclusive(&output_lock); }
   OutputLock(const OutputLock&) = delete;
   OutputLock& operator=(const OutputLock&) = delete;
-
- private:
-  bool exclusive_;
 };
+
+// The thread that made a write stops there for good once an interrupt came: the handler is
+// ending the process, and a write that it cancelled is no failure for the run to report.
+[[noreturn]] void AwaitTheEnd() {
+  for (;;) Sleep(INFINITE);
+}
 
 ErrorCode MarkForDeletion(HANDLE file) {
   FILE_DISPOSITION_INFO disposition{TRUE};  // removed when the last handle is closed
@@ -96,15 +99,13 @@ ErrorCode MarkForDeletion(HANDLE file) {
 
 // Empties the file first, so that no other name of it (a hard link) and no name whose removal
 // fails keeps half-made content, then marks it for deletion. A file that cannot be emptied is
-// still removed where it can be. Anything but a file on a disk (a device, a pipe) is left alone.
+// still removed where it can be, and then nothing is left to report: only a removal that did
+// not happen is. Anything but a file on a disk (a device, a pipe) is left alone.
 ErrorCode EmptyAndRemove(HANDLE file) {
   if (GetFileType(file) != FILE_TYPE_DISK) return kSuccess;
   FILE_END_OF_FILE_INFO end{};
-  const ErrorCode emptied = SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end)
-                                ? kSuccess
-                                : LastError();
-  const ErrorCode marked = MarkForDeletion(file);
-  return marked != kSuccess ? marked : emptied;
+  SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);
+  return MarkForDeletion(file);
 }
 
 // Ctrl-C, Ctrl-Break, the console closed: the output being made goes, as after a failed run,
@@ -114,7 +115,22 @@ BOOL WINAPI OnConsoleInterrupt(DWORD event) {
     return FALSE;  // the system's own handling
   }
   AcquireSRWLockExclusive(&output_lock);  // never released: the process ends holding it
-  if (output_being_made != nullptr) EmptyAndRemove(output_being_made);
+  interrupted = true;
+  // A pipe or a device is left alone, so a write to it that blocks is not waited for: the
+  // process's end takes it. A file on a disk is emptied only once no write to it is under
+  // way. The handle is synchronous, so its file stays out of reach until the write returns
+  // anyway; cancelling makes it return. The cancel names the output's handle, not the thread
+  // (CancelSynchronousIo), so it cannot reach a read of the input or a write of standard
+  // output that the thread has moved on to. It is asked again until it takes: a write that was
+  // about to start when it was asked is cancelled by the next one. Where the system cannot
+  // cancel a write, the wait is as long as the write: the process could not end before anyway.
+  if (output_being_made != nullptr && output_on_disk) {
+    while (writes_under_way != 0) {
+      CancelIoEx(output_being_made, nullptr);
+      Sleep(1);
+    }
+    EmptyAndRemove(output_being_made);
+  }
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
@@ -205,7 +221,7 @@ ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle* file) {
   if (NamesStandardStreamFile(name)) return ERROR_SHARING_VIOLATION;
   // Registered under the lock, so that an interrupt that comes while the file is created
   // removes it.
-  const OutputLock lock(true);
+  const OutputLock lock;
   // Opened for DELETE as well, so that a run that fails after creating the file can remove it
   // through this very handle while it still holds it (RemoveHeldFile). Sharing is unaffected:
   // with share mode 0, any other open handle refuses this open already. A file that the user
@@ -220,6 +236,7 @@ ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle* file) {
   }
   if (opened == INVALID_HANDLE_VALUE) return LastError();
   output_being_made = opened;
+  output_on_disk = GetFileType(opened) == FILE_TYPE_DISK;
   *file = reinterpret_cast<FileHandle>(opened);
   return kSuccess;
 }
@@ -236,14 +253,15 @@ ErrorCode ReadFile(FileHandle file, void* buffer, std::int32_t count, std::int32
 
 ErrorCode WriteFile(FileHandle file, const void* buffer, std::int32_t count,
                     std::int32_t* written) {
-  const OutputLock lock(false);  // an interrupt that empties the output waits for the write
+  ++writes_under_way;
   DWORD taken = 0;
-  if (!::WriteFile(ToHandle(file), buffer, static_cast<DWORD>(count), &taken, nullptr)) {
-    *written = 0;
-    return LastError();
-  }
-  *written = static_cast<std::int32_t>(taken);
-  return kSuccess;
+  const bool made = !interrupted &&
+                    ::WriteFile(ToHandle(file), buffer, static_cast<DWORD>(count), &taken, nullptr);
+  const ErrorCode error = made ? kSuccess : LastError();
+  --writes_under_way;
+  if (interrupted) AwaitTheEnd();
+  *written = made ? static_cast<std::int32_t>(taken) : 0;
+  return error;
 }
 
 ErrorCode SeekFile(FileHandle file, std::int64_t offset, SeekFrom from, std::int64_t* position) {
@@ -269,7 +287,7 @@ ErrorCode SeekFile(FileHandle file, std::int64_t offset, SeekFrom from, std::int
 ErrorCode CloseFile(FileHandle file) {
   if (file == kNoHandle) return kSuccess;
   {
-    const OutputLock lock(true);
+    const OutputLock lock;
     if (output_being_made == ToHandle(file)) output_being_made = nullptr;
   }
   return CloseHandle(ToHandle(file)) ? kSuccess : LastError();
@@ -286,7 +304,7 @@ ErrorCode IdentifyFile(FileHandle file, FileIdentity* identity) {
 // While the file is held without sharing, nobody can rename it or open it under another name,
 // so the handle always names the file that was created.
 ErrorCode RemoveHeldFile(FileHandle file, const String&) {
-  const OutputLock lock(true);
+  const OutputLock lock;
   if (output_being_made == ToHandle(file)) output_being_made = nullptr;
   return EmptyAndRemove(ToHandle(file));
 }

@@ -11,6 +11,12 @@
  *                256 KiB are in it.
  *   close-fails  closing the file that the run created closes it but reports ERROR_DISK_FULL,
  *                as a network file system that reports a failed write only then.
+ *   write-blocks the write that brings the file that the run created to 256 KiB takes its
+ *                bytes but does not return until CancelIoEx is asked for that file, then fails
+ *                with ERROR_OPERATION_ABORTED: a write to a network share that stalls, which the
+ *                system can cancel. A watcher that sees the file's size finds the write blocked.
+ *   empty-fails  setting the end of any file (emptying it) fails with ERROR_DISK_FULL, as seen
+ *                on a full drive; deleting it still works.
  *   ctrl-break, ctrl-close
  *                once 256 KiB are in the file that the run created, the console control
  *                handler that the program registered is called with that event on a thread of
@@ -29,11 +35,16 @@ typedef HANDLE(WINAPI* CreateFileWCall)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIB
 typedef BOOL(WINAPI* WriteFileCall)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 typedef BOOL(WINAPI* CloseHandleCall)(HANDLE);
 typedef BOOL(WINAPI* SetConsoleCtrlHandlerCall)(PHANDLER_ROUTINE, BOOL);
+typedef BOOL(WINAPI* CancelIoExCall)(HANDLE, LPOVERLAPPED);
+typedef BOOL(WINAPI* SetFileInformationByHandleCall)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID,
+                                                     DWORD);
 
 static HANDLE created = INVALID_HANDLE_VALUE;  // the file the run created
 static LONGLONG written_to_created = 0;
 static PHANDLER_ROUTINE registered_handler = NULL;
 static LONG event_sent = 0;
+static volatile LONG write_blocked = 0;
+static volatile LONG write_cancelled = 0;
 
 static FARPROC Real(const char* name) {
   return GetProcAddress(GetModuleHandleA("kernel32.dll"), name);
@@ -79,7 +90,15 @@ static BOOL WINAPI FaultyWriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPD
   }
   const BOOL done = ((WriteFileCall)Real("WriteFile"))(file, buffer, count, written, overlapped);
   if (!done || file != created) return done;
+  const LONGLONG before = written_to_created;
   written_to_created += *written;
+  if (before < THRESHOLD && written_to_created >= THRESHOLD && Fault("write-blocks")) {
+    InterlockedExchange(&write_blocked, 1);
+    while (InterlockedCompareExchange(&write_cancelled, 0, 0) == 0) Sleep(1);
+    *written = 0;
+    SetLastError(ERROR_OPERATION_ABORTED);
+    return FALSE;
+  }
   if (written_to_created >= THRESHOLD) {
     const DWORD event = Fault("ctrl-break")   ? CTRL_BREAK_EVENT
                         : Fault("ctrl-close") ? CTRL_CLOSE_EVENT
@@ -105,9 +124,30 @@ static BOOL WINAPI RememberingSetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BO
   return ((SetConsoleCtrlHandlerCall)Real("SetConsoleCtrlHandler"))(routine, add);
 }
 
+static BOOL WINAPI FaultyCancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
+  if (file == created && InterlockedCompareExchange(&write_blocked, 0, 0) != 0) {
+    InterlockedExchange(&write_cancelled, 1);
+    return TRUE;
+  }
+  return ((CancelIoExCall)Real("CancelIoEx"))(file, overlapped);
+}
+
+static BOOL WINAPI FaultySetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                                    LPVOID information, DWORD size) {
+  if (kind == FileEndOfFileInfo && Fault("empty-fails")) {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
+  return ((SetFileInformationByHandleCall)Real("SetFileInformationByHandle"))(file, kind,
+                                                                              information, size);
+}
+
 /* The import entries of the 32-bit programs, by their linker names. */
 void* import_create_file __asm__("__imp__CreateFileW@28") = (void*)FaultyCreateFileW;
 void* import_write_file __asm__("__imp__WriteFile@20") = (void*)FaultyWriteFile;
 void* import_close_handle __asm__("__imp__CloseHandle@4") = (void*)FaultyCloseHandle;
+void* import_cancel_io_ex __asm__("__imp__CancelIoEx@8") = (void*)FaultyCancelIoEx;
+void* import_set_file_information_by_handle __asm__("__imp__SetFileInformationByHandle@16") =
+    (void*)FaultySetFileInformationByHandle;
 void* import_set_console_ctrl_handler __asm__("__imp__SetConsoleCtrlHandler@8") = (void*)
     RememberingSetConsoleCtrlHandler;

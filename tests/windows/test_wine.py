@@ -7,12 +7,15 @@ exits 0 when every check passed, 1 otherwise, 77 when wine is missing or a test 
 """
 
 import contextlib
+import fcntl
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -572,12 +575,14 @@ def interrupted(event, exe, source, content, work, fault=None, second_name=False
         os.link(os.path.join(directory, "other"), os.path.join(directory, output))
         expected["other"] = b""
     out, err = os.path.join(console, "out"), os.path.join(console, "err")
-    report = zxmtest.run(WINE, [HELPER, "console", event, output, windows_path(out),
+    helper = zxmtest.run(WINE, [HELPER, "console", event, output, windows_path(out),
                                 windows_path(err), windows_path(exe), source], directory,
-                         env=ENV if fault is None else with_fault(fault), timeout=WINE_RUN).stdout
+                         env=ENV if fault is None else with_fault(fault), timeout=WINE_RUN)
+    report = helper.stdout
     if report.startswith(b"cannot send"):
         return report
     printed = read(out)
+    expect(helper.returncode is not None, f"{what}: still running after {WINE_RUN} s")
     expect(report == STATUS_CONTROL_C_EXIT, f"{what}: {report!r}")
     expect(len(printed) % 128 == 0 and REPORTS.fullmatch(printed),
            f"{what}: printed {printed[-80:]!r}")
@@ -604,6 +609,79 @@ def test_break_and_close_through_the_handler():
             for fault in ("ctrl-break", "ctrl-close"):
                 for second_name in (False, True):
                     interrupted("none", exe, source, content, work, fault, second_name)
+
+
+def test_ctrl_c_while_a_write_to_a_file_blocks():
+    """A write that stalls, as on a network share, and that only cancelling ends: Ctrl-C cancels
+    it and still removes the output, and a second name of it keeps nothing. Wine cannot stall a
+    write to a file: the write is made to block by the faulty copies."""
+    with temp_dir() as work:
+        for _, exe, source, content in long_runs():
+            for second_name in (False, True):
+                interrupted("ctrl-c", exe, source, content, work, "write-blocks", second_name)
+
+
+def pipe_fill(fifo):
+    """The bytes waiting to be read in the FIFO open as the descriptor `fifo`."""
+    waiting = bytearray(4)
+    fcntl.ioctl(fifo, termios.FIONREAD, waiting)
+    return int.from_bytes(waiting, sys.byteorder)
+
+
+def test_ctrl_c_while_nobody_reads_the_output():
+    """The output a FIFO that nobody reads: its buffer fills and the write blocks for good. Ctrl-C
+    ends the run at once, prints nothing, and leaves the FIFO alone."""
+    with temp_dir() as work:
+        for exe, _, source_ext, output_ext, _ in PROGRAMS:
+            what = f"{os.path.basename(exe)}, the output a FIFO that nobody reads"
+            directory, console = fresh_directory(work), fresh_directory(work)
+            source, output = "f" + source_ext, "f" + output_ext
+            content = NOISE if source_ext == ".xml" else HEADER + zlib.compress(NOISE, 1)
+            write(os.path.join(directory, source), content)
+            os.mkfifo(os.path.join(directory, output))
+            # Open without reading: only to see the buffer fill.
+            fifo = os.open(os.path.join(directory, output), os.O_RDONLY | os.O_NONBLOCK)
+            # The helper sends Ctrl-C once the file it watches holds 256 KiB: that file is made
+            # once the FIFO's buffer is full.
+            watched, out, err = (os.path.join(console, name) for name in ("full", "out", "err"))
+            helper = zxmtest.start(WINE, [HELPER, "console", "ctrl-c", windows_path(watched),
+                                          windows_path(out), windows_path(err), windows_path(exe),
+                                          source], directory)
+            try:
+                full = helper.wait_until(lambda: pipe_fill(fifo) >= 60000, WINE_RUN)
+                expect(full, f"{what}: the FIFO's buffer did not fill")
+                write(watched + ".new", bytes(256 * 1024))
+                os.rename(watched + ".new", watched)
+                sent = time.monotonic()
+                result = helper.finish(timeout=15)
+                took = time.monotonic() - sent
+            finally:
+                os.close(fifo)
+            expect(result.returncode is not None, f"{what}: still running 15 s after Ctrl-C")
+            expect(result.stdout == STATUS_CONTROL_C_EXIT, f"{what}: {result.stdout!r}")
+            expect(took < 10, f"{what}: ended {took:.1f} s after Ctrl-C")
+            printed = read(out)
+            expect(len(printed) % 128 == 0 and REPORTS.fullmatch(printed),
+                   f"{what}: printed {printed[-80:]!r}")
+            expect(read(err) == b"", f"{what}: standard error {read(err)!r}")
+            expect(snapshot(directory) == {source: content, output: ("fifo",)},
+                   f"{what}: left {sorted(snapshot(directory))}")
+
+
+def test_removal_reported_only_where_it_did_not_happen():
+    """A failed run whose output cannot be emptied but is deleted says nothing on standard
+    error: the file is gone. Whether it was still held or already closed."""
+    with temp_dir() as work:
+        for fault, content in (("disk-full", NOISE), ("close-fails", DOCUMENT)):
+            what = f"zxmpack.exe, an output that cannot be emptied, {fault}"
+            directory = fresh_directory(work)
+            write(os.path.join(directory, "e.xml"), content)
+            result = wine(PACK_FAULTS_EXE, ["e.xml"], directory,
+                          env=with_fault("empty-fails," + fault))
+            expect(result.returncode == 1, f"{what}: status {result.returncode}")
+            expect(result.stdout.endswith(WRITE_ERROR), f"{what}: printed {result.stdout[-80:]!r}")
+            expect(result.stderr == b"", f"{what}: standard error {result.stderr!r}")
+            expect(snapshot(directory) == {"e.xml": content}, f"{what}: left {snapshot(directory)}")
 
 
 if __name__ == "__main__":
