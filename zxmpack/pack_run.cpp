@@ -19,7 +19,8 @@ void PackRun(const String& document) {
   // The plain document is opened first, so that one which cannot be opened leaves an existing
   // file of the output's name alone.
   TFileStream in_stream(document, FileMode::kOpenRead);
-  TFileStream out_stream(OutputName(document, kPackExtensions.output), FileMode::kCreate);
+  TFileStream out_stream(OutputName(document, kPackExtensions.output), FileMode::kCreate,
+                         &in_stream);
   out_stream.WriteBuffer(kHeader, sizeof kHeader);
   TZCompressionStream z_stream(TCompressionLevel::clMax, out_stream);
   TotalSize = in_stream.Size();
