@@ -184,8 +184,9 @@ ErrorCode HoldFile(int fd, OpenMode mode, bool created, HeldFile record, mode_t 
     return refused;
   }
   // A file system that keeps no permission bits refuses this; the document is no reason to fail.
+  // The set-user-ID and like bits, which the emptying may have cleared, are not given back.
   if (regular_output && info.st_uid == geteuid() && (info.st_mode & ~allowed & 0777) != 0) {
-    fchmod(fd, info.st_mode & 07777 & (allowed | ~mode_t{0777}));
+    fchmod(fd, info.st_mode & allowed & 0777);
   }
   record.fd = fd;
   record.device = info.st_dev;
@@ -554,7 +555,7 @@ ErrorCode IdentifyFile(FileHandle file, FileIdentity* identity) {
 ErrorCode RemoveHeldFile(FileHandle file, const String&) {
   const InterruptsDeferred deferred;
   HeldFile* held = HeldRecord(ToFd(file));
-  if (held == nullptr) return kSuccess;
+  if (held == nullptr || held->directory < 0) return kSuccess;  // no output, or removed already
   const ErrorCode removal = Remove(*held, held->fd);
   // Still held, but no longer an output in the making.
   if (held->directory >= 0) close(held->directory);
