@@ -37,11 +37,13 @@ String FileFailureText(const Char* what, const String& file_name, platform::Erro
   throw EFOpenError(FileFailureText(ZX_T("Cannot open file"), file_name, error));
 }
 
-platform::FileHandle OpenOrRaise(const String& file_name, FileMode mode) {
+platform::FileHandle OpenOrRaise(const String& file_name, FileMode mode,
+                                 const THandleStream* permissions_of) {
   platform::FileHandle handle = platform::kNoHandle;
   const platform::ErrorCode error = platform::OpenFile(
       file_name,
-      mode == FileMode::kCreate ? platform::OpenMode::kCreate : platform::OpenMode::kRead, &handle);
+      mode == FileMode::kCreate ? platform::OpenMode::kCreate : platform::OpenMode::kRead,
+      permissions_of != nullptr ? permissions_of->Handle() : platform::kNoHandle, &handle);
   if (error != platform::kSuccess) RaiseOpenFailure(file_name, mode, error);
   return handle;
 }
@@ -94,13 +96,15 @@ platform::FileHandle THandleStream::TakeHandle() {
   return handle;
 }
 
-TFileStream::TFileStream(const String& file_name, FileMode mode)
-    : TFileStream(String(file_name), mode, NameCopied{}) {}
+TFileStream::TFileStream(const String& file_name, FileMode mode,
+                         const THandleStream* permissions_of)
+    : TFileStream(String(file_name), mode, permissions_of, NameCopied{}) {}
 
 // The name is copied before the file is opened, so that no failure can come between opening
 // the file and owning it.
-TFileStream::TFileStream(String&& file_name, FileMode mode, NameCopied)
-    : THandleStream(OpenOrRaise(file_name, mode)),
+TFileStream::TFileStream(String&& file_name, FileMode mode, const THandleStream* permissions_of,
+                         NameCopied)
+    : THandleStream(OpenOrRaise(file_name, mode, permissions_of)),
       file_name_(std::move(file_name)),
       kept_(mode != FileMode::kCreate) {}
 
@@ -113,7 +117,7 @@ TFileStream::~TFileStream() {
 platform::ErrorCode TFileStream::RemoveUnkept() noexcept {
   if (kept_) return platform::kSuccess;
   if (Handle() != platform::kNoHandle) return platform::RemoveHeldFile(Handle(), file_name_);
-  // Closed by Close, which failed: the file is known only by its name now.
+  // Closed by Close, which failed: the handle is gone, the record of the file is not.
   if (identified_) return platform::RemoveClosedFile(file_name_, identity_);
   return platform::kSuccess;
 }

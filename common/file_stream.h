@@ -55,7 +55,10 @@ class TFileStream : public THandleStream {
  public:
   // Raises EFOpenError (kOpenRead) or EFCreateError (kCreate) with the full path and the
   // system's reason; after a failure nothing is left open and an existing file is unchanged.
-  TFileStream(const String& file_name, FileMode mode);
+  // A created file is readable by no more users than `permissions_of`, the run's input, where
+  // the system keeps such permissions (platform::OpenFile).
+  TFileStream(const String& file_name, FileMode mode,
+              const THandleStream* permissions_of = nullptr);
   // Removes a created file that was not kept, then closes the file if it is still open; a
   // failure to close is of no use any more here. A removal that fails is told on standard
   // error, since the half-made file it leaves is the user's to delete.
@@ -75,7 +78,7 @@ class TFileStream : public THandleStream {
 
  private:
   struct NameCopied {};
-  TFileStream(String&& file_name, FileMode mode, NameCopied);
+  TFileStream(String&& file_name, FileMode mode, const THandleStream* permissions_of, NameCopied);
   platform::ErrorCode RemoveUnkept() noexcept;
 
   String file_name_;

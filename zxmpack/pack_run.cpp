@@ -22,7 +22,8 @@ void PackRun(const String& document) {
   // Its size too is found before the output exists: an input that cannot seek (a FIFO, most
   // files of /proc) must fail while a file of the output's name still keeps its content.
   const std::int64_t size = in_stream.SizeOrRaise();
-  TFileStream out_stream(OutputName(document, kPackExtensions.output), FileMode::kCreate);
+  TFileStream out_stream(OutputName(document, kPackExtensions.output), FileMode::kCreate,
+                         &in_stream);
   out_stream.WriteBuffer(kHeader, sizeof kHeader);
   TZCompressionStream z_stream(TCompressionLevel::clMax, out_stream);
   TotalSize = size;

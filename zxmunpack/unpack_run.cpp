@@ -25,7 +25,8 @@ void UnpackRun(const String& packed) {
   TZDecompressionStream z_stream(in_stream);
   TotalSize = z_stream.Size();
   z_stream.SetOnProgress({&TStreamProgress::Progress});
-  TFileStream out_stream(OutputName(packed, kUnpackExtensions.output), FileMode::kCreate);
+  TFileStream out_stream(OutputName(packed, kUnpackExtensions.output), FileMode::kCreate,
+                         &in_stream);
   // Count 0: the copy measures the stream again itself and then copies all of it.
   out_stream.CopyFrom(z_stream, 0);
   // The copy stops at the length its own measuring found; a packed document rewritten since,

@@ -40,13 +40,16 @@ enum class SeekFrom { kBeginning, kCurrent, kEnd };
 
 // Opens or creates `name` as it stands (a relative name resolves against the current
 // directory) and sets `*file`. On failure `*file` is kNoHandle, and a file that existed keeps
-// its content, whatever the reason: a created file is emptied only once it is held.
+// its content, whatever the reason: a created file is emptied only once it is held. For kCreate,
+// `permissions_of` (or kNoHandle) is the open file whose readers the output may have: on POSIX a
+// new file takes its read and write bits, less the umask, and an existing file of the user's is
+// narrowed to its bits; on Windows the output inherits its directory's security.
 //
 // A file opened with kCreate is the output being made: from the moment it is held until
-// CloseFile or RemoveHeldFile releases it, an interrupt (Ctrl-C; on POSIX also SIGTERM and
-// SIGHUP) removes it as RemoveHeldFile would, prints nothing, and ends the process as that
+// CloseFile or RemoveHeldFile releases it, an interrupt (Ctrl-C; on POSIX also SIGTERM, SIGHUP
+// and SIGXCPU) removes it as RemoveHeldFile would, prints nothing, and ends the process as that
 // interrupt does by default. An interrupt at any other time just ends the process that way.
-ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle* file);
+ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle permissions_of, FileHandle* file);
 
 // One read of up to `count` bytes (a read interrupted by a signal is made again). Sets `*got`:
 // `count` as a rule from a file, fewer near its end, 0 at the end; 0 on failure.
@@ -62,10 +65,11 @@ ErrorCode SeekFile(FileHandle file, std::int64_t offset, SeekFrom from, std::int
 
 // Closes the handle. Some file systems (NFS, quotas) report a failed write only here: for a
 // file that was written, a failure means its content cannot be trusted. The handle is gone
-// either way.
+// either way; after a failed close of an output, the POSIX layer keeps where the file was made
+// for RemoveClosedFile.
 ErrorCode CloseFile(FileHandle file);
 
-// What identifies a file whatever its names: for removing by name only the file that was ours.
+// What identifies a file whatever its names: for removing only the file that was ours.
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
@@ -73,15 +77,18 @@ struct FileIdentity {
 ErrorCode IdentifyFile(FileHandle file, FileIdentity* identity);
 
 // For a created file that is not to be kept, while `file` is still held: empties it (so no
-// other name of it keeps half-made content) and removes `name`, but only where the name still
-// leads to this very file; a file that was found behind a link rather than made is left
-// empty. Something that is not a regular file (a device, a pipe) is left alone: kSuccess.
+// other name of it keeps half-made content) and removes its name, but only where the name still
+// leads to this very file; a file that was found behind a link rather than made is left empty.
+// Something that is not a regular file (a device, a pipe) is left alone: kSuccess. The name is
+// not walked again: on POSIX the file is removed where OpenFile made or found it, from the
+// directory it held open; on Windows through the handle. A removal that took the name away
+// returns kSuccess, even where the emptying failed.
 ErrorCode RemoveHeldFile(FileHandle file, const String& name);
 
-// For a file whose handle is already closed: empties and removes `name` if it still leads to
-// the file `identity` names; otherwise leaves it alone (kSuccess). A file that another process
-// has opened and holds since the close is its output now, and is left alone too: kErrorInUse
-// on POSIX, the sharing violation on Windows.
+// For an output whose close failed: empties and removes it if it is still the file `identity`
+// names (on POSIX where it was made, as RemoveHeldFile; on Windows by `name`); otherwise leaves
+// it alone (kSuccess). A file that another process has opened and holds since the close is its
+// output now, and is left alone too: kErrorInUse on POSIX, the sharing violation on Windows.
 ErrorCode RemoveClosedFile(const String& name, const FileIdentity& identity);
 
 // The absolute form of `name` for messages. Never fails: where the system cannot form it, the

@@ -54,23 +54,36 @@ void ReserveStandardDescriptors() {
 
 // The files this process holds. flock alone does not keep a second open of the same file out
 // on every file system (NFS emulates it with byte-range locks, which never conflict within one
-// process), and an output name that leads to the input must never empty it. The table is fixed,
-// so that holding a file never needs memory: a run holds two files at most.
+// process), and an output name that leads to the input must never empty it. For the output, the
+// record is also the one account of where it was made: the directory the walk ended in, held
+// open, and the name in it. Every removal goes through them and never walks the name again, so
+// that no directory renamed or link planted meanwhile can lead it elsewhere. The table is fixed,
+// so that holding a file never needs memory and the interrupt handler may read it: a run holds
+// two files at most.
 struct HeldFile {
-  int fd = -1;
+  int fd = -1;  // -1 once closed
   dev_t device = 0;
   ino_t inode = 0;
-  bool created = false;  // made by this process, not found
+  int directory = -1;  // the output's only; kept after a failed close until RemoveClosedFile
+  char last[NAME_MAX + 1] = {};
+  bool name_removed = false;  // false: an existing file found behind a link is only emptied
 };
 std::array<HeldFile, 8> held_files;
 
-bool IsSameFile(const struct stat& info, dev_t device, ino_t inode) {
-  return info.st_dev == device && info.st_ino == inode;
+HeldFile* HeldRecord(int fd) {
+  for (HeldFile& held : held_files) {
+    if (held.fd == fd) return &held;
+  }
+  return nullptr;
 }
 
-bool IsSameFile(const struct stat& info, const FileIdentity& identity) {
-  return static_cast<std::uint64_t>(info.st_dev) == identity.volume &&
-         static_cast<std::uint64_t>(info.st_ino) == identity.index;
+void Release(HeldFile* held) {
+  if (held->directory >= 0) close(held->directory);
+  *held = HeldFile{};
+}
+
+bool IsSameFile(const struct stat& info, dev_t device, ino_t inode) {
+  return info.st_dev == device && info.st_ino == inode;
 }
 
 // Whether another opener has the file already: this process, through another name, or the
@@ -90,35 +103,23 @@ bool InUse(const struct stat& info) {
   return false;
 }
 
-// The name to remove for the file `held` opened as `name`: `name` itself where it leads to the
-// file or, for a file made here through symbolic links, the path they resolve to (written into
-// `resolved`); nullptr for a file found behind a link, which is only ever emptied.
-const char* NameLeadingTo(const struct stat& held, const String& name, bool created,
-                          char (&resolved)[PATH_MAX]) {
-  struct stat named;
-  if (lstat(name.c_str(), &named) == 0 && IsSameFile(named, held.st_dev, held.st_ino)) {
-    return name.c_str();
-  }
-  if (created && realpath(name.c_str(), resolved) != nullptr && lstat(resolved, &named) == 0 &&
-      IsSameFile(named, held.st_dev, held.st_ino)) {
-    return resolved;
-  }
-  return nullptr;
-}
-
-// Empties the file first: another name of it (a hard link) must not keep half-made content.
-// Then removes the name that leads to it (NameLeadingTo). Anything but a regular file (a
-// device, a FIFO) is left alone.
-ErrorCode RemoveFile(int fd, const String& name, bool created) {
-  struct stat held;
-  if (fstat(fd, &held) != 0) return errno;
-  if (!S_ISREG(held.st_mode)) return kSuccess;
-  // A file that cannot be emptied is still removed where it can be.
+// The one way an output is removed, `fd` being the open file: empties it first (another name
+// of it, a hard link, must not keep half-made content), then removes its name where it was made,
+// if that name still leads to this very file. Anything but a regular file (a device, a FIFO) is
+// left alone. Only async-signal-safe calls: the interrupt handler removes this way too. A name
+// that is gone is no failure, even where the emptying failed: only what was not done is told.
+ErrorCode Remove(const HeldFile& held, int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return kSuccess;
   const ErrorCode emptied = ftruncate(fd, 0) == 0 ? kSuccess : errno;
-  char resolved[PATH_MAX];
-  const char* path = NameLeadingTo(held, name, created, resolved);
-  if (path != nullptr && unlink(path) != 0) return errno;
-  return emptied;
+  struct stat named;
+  if (!held.name_removed || held.directory < 0 ||
+      fstatat(held.directory, held.last, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !IsSameFile(named, info.st_dev, info.st_ino)) {
+    return emptied;
+  }
+  return unlinkat(held.directory, held.last, 0) == 0 ? kSuccess : errno;
 }
 
 // Takes both kinds of lock that other programs use, each without waiting: flock, and a record
@@ -144,44 +145,53 @@ bool LockConflicts(int fd, OpenMode mode) {
 // removed or replaced it before it was held), so the name is to be opened again.
 constexpr ErrorCode kNameMoved = -3;
 
-// Holds the open file `fd`, opened as `last` in `directory` (where `name`'s links lead). The
-// locks come first: every later refusal is made while the file is ours, so a file made here is
-// removed only while held, and a file another process holds is closed untouched by the caller.
-// Then O_NONBLOCK (used only so that opening a FIFO cannot hang) is cleared, a directory and a
-// file in use are refused, and an output that is a regular file is emptied. Returns 0,
-// kNameMoved or the failure's code.
-ErrorCode HoldFile(int fd, OpenMode mode, bool created, int directory, const String& last,
-                   const String& name) {
-  if (LockConflicts(fd, mode)) return kErrorInUse;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+// Holds the open file `fd` as `record` says (for the output: where it was made). The locks come
+// first, where they mean something: a device or a FIFO has no content of ours to guard, and two
+// runs that both write into /dev/null do not conflict. Every later refusal is made while the file
+// is ours, so a file made here is removed only while held, and a file another process holds is
+// closed untouched by the caller. Then O_NONBLOCK (used only so that opening a FIFO cannot hang)
+// is cleared, a directory and a file in use are refused, and an output that is a regular file is
+// emptied, then narrowed to the permission bits in `allowed` where the user owns it. Returns 0,
+// kNameMoved or the failure's code; on success the record is in the table (with its directory).
+ErrorCode HoldFile(int fd, OpenMode mode, bool created, HeldFile record, mode_t allowed) {
   struct stat info;
   if (fstat(fd, &info) != 0) return errno;
+  if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode) && LockConflicts(fd, mode)) {
+    return kErrorInUse;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   if (mode == OpenMode::kCreate) {
     // A document written into a file that no name leads to any more would be lost.
     struct stat named;
-    if (fstatat(directory, last.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (fstatat(record.directory, record.last, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         !IsSameFile(named, info.st_dev, info.st_ino)) {
       return kNameMoved;
     }
   }
   HeldFile* slot = nullptr;
   for (HeldFile& held : held_files) {
-    if (held.fd < 0) slot = &held;
+    if (held.fd < 0 && held.directory < 0) slot = &held;
   }
   ErrorCode refused = S_ISDIR(info.st_mode) ? EISDIR
                       : InUse(info)         ? kErrorInUse
                       : slot == nullptr     ? EMFILE
                                             : kSuccess;
-  if (refused == kSuccess && mode == OpenMode::kCreate && S_ISREG(info.st_mode) &&
-      ftruncate(fd, 0) != 0) {
-    refused = errno;
-  }
+  const bool regular_output = mode == OpenMode::kCreate && S_ISREG(info.st_mode);
+  if (refused == kSuccess && regular_output && ftruncate(fd, 0) != 0) refused = errno;
   if (refused != kSuccess) {
-    if (created) RemoveFile(fd, name, true);
+    if (created) Remove(record, fd);
     return refused;
   }
-  *slot = {fd, info.st_dev, info.st_ino, created};
+  // A file system that keeps no permission bits refuses this; the document is no reason to fail.
+  // The set-user-ID and like bits, which the emptying may have cleared, are not given back.
+  if (regular_output && info.st_uid == geteuid() && (info.st_mode & ~allowed & 0777) != 0) {
+    fchmod(fd, info.st_mode & allowed & 0777);
+  }
+  record.fd = fd;
+  record.device = info.st_dev;
+  record.inode = info.st_ino;
+  *slot = record;
   return kSuccess;
 }
 
@@ -211,17 +221,19 @@ class Descriptor {
   int fd_ = -1;
 };
 
-// The kernel's rule for links in shared directories (fs.protected_symlinks), kept here whatever
-// the machine's setting: in a directory that is sticky and writable by others, a link is
-// followed only when it belongs to the user running the program or to the directory's owner.
-// Anyone may plant a link in /tmp; followed, it would lead a document over another user's file,
-// or another user's private file into a document. The rule binds root too, as the kernel's does.
-ErrorCode MayFollow(int directory, const struct stat& link) {
+// The kernel's rules for shared directories (fs.protected_symlinks, protected_regular and
+// protected_fifos), kept here whatever the machine's settings: in a directory that is sticky and
+// writable by others, a link is followed, and an existing file or FIFO is written as the output,
+// only when it belongs to the user running the program or to the directory's owner. Anyone may
+// plant a link or a file in /tmp; followed, a link would lead a document over another user's
+// file, or another user's private file into a document, and a planted file or FIFO would hand
+// the document to the user who planted it. The rules bind root too, as the kernel's do.
+ErrorCode MayUse(int directory, const struct stat& found) {
   struct stat parent;
   if (fstat(directory, &parent) != 0) return errno;
   constexpr mode_t kShared = S_ISVTX | S_IWOTH;
   if ((parent.st_mode & kShared) != kShared) return kSuccess;
-  return link.st_uid == geteuid() || link.st_uid == parent.st_uid ? kSuccess : EACCES;
+  return found.st_uid == geteuid() || found.st_uid == parent.st_uid ? kSuccess : EACCES;
 }
 
 // Where a name leads: the directory that holds its last component (held open, so that it
@@ -231,6 +243,7 @@ struct Place {
   String last;
   bool must_be_directory = false;  // the name ended with "/"
   bool exists = false;             // otherwise a file may be made here
+  bool behind_link = false;        // the last component is a link's target
   struct stat found = {};          // what is there, when something is
 };
 
@@ -289,7 +302,7 @@ ErrorCode Resolve(const String& name, Place* place) {
     if (fstat(next.get(), &info) != 0) return errno;
     if (S_ISLNK(info.st_mode)) {
       if (links++ == kMostLinks) return ELOOP;
-      if (const ErrorCode allowed = MayFollow(place->directory.get(), info); allowed != kSuccess) {
+      if (const ErrorCode allowed = MayUse(place->directory.get(), info); allowed != kSuccess) {
         return allowed;
       }
       std::array<char, PATH_MAX> target;
@@ -300,7 +313,10 @@ ErrorCode Resolve(const String& name, Place* place) {
       const String spliced(target.data(), static_cast<std::size_t>(length));
       // The target's own "/" at its end counts only where it ends the whole name.
       const bool slash_at_end = PushComponents(spliced, &pending);
-      if (last) place->must_be_directory = place->must_be_directory || slash_at_end;
+      if (last) {
+        place->must_be_directory = place->must_be_directory || slash_at_end;
+        place->behind_link = true;
+      }
       if (spliced[0] == '/') {
         if (const ErrorCode opened = OpenDirectory("/", &place->directory); opened != kSuccess) {
           return opened;
@@ -331,21 +347,13 @@ int AccessFor(OpenMode mode, const struct stat& found) {
 }
 
 // ---- Interrupts -------------------------------------------------------------------------------
-// SIGINT, SIGTERM or SIGHUP while an output is being made removes it, as a failed run does, and
-// then ends the process by the same signal with its default action, so that the parent sees
-// how it ended. The handler can run between any two instructions of the run: it uses only
-// async-signal-safe calls and the fixed storage below, which is set up and cleared only while
-// the signals are blocked, so it never finds it half-set.
+// SIGINT, SIGTERM, SIGHUP or SIGXCPU (a CPU-time limit reached) while an output is being made
+// removes it, as a failed run does, and then ends the process by the same signal with its
+// default action, so that the parent sees how it ended. The handler can run between any two
+// instructions of the run: it uses only async-signal-safe calls and the table of held files,
+// which is changed only while the signals are blocked, so it never finds a record half-set.
 
-constexpr std::array<int, 3> kInterrupts = {SIGINT, SIGTERM, SIGHUP};
-
-struct OutputInMaking {
-  int fd = -1;  // -1 while no output is registered
-  dev_t device = 0;
-  ino_t inode = 0;
-  char path[PATH_MAX] = {};  // the name to remove; empty: the file is only emptied
-};
-OutputInMaking output_in_making;
+constexpr std::array<int, 4> kInterrupts = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
 
 sigset_t InterruptSignals() {
   sigset_t signals;
@@ -369,36 +377,11 @@ class InterruptsDeferred {
   sigset_t previous_;
 };
 
-// With the interrupts deferred, once `fd` is held and emptied: from now on an interrupt removes
-// it. The name is resolved here, since the handler cannot follow links or allocate.
-void RegisterOutput(int fd, const String& name, bool created) {
-  struct stat held;
-  if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) return;
-  char resolved[PATH_MAX];
-  const char* path = NameLeadingTo(held, name, created, resolved);
-  OutputInMaking& output = output_in_making;
-  output.path[0] = '\0';
-  if (path != nullptr && std::strlen(path) < sizeof output.path) std::strcpy(output.path, path);
-  output.device = held.st_dev;
-  output.inode = held.st_ino;
-  output.fd = fd;
-}
-
-// With the interrupts deferred, before `fd` is released.
-void ForgetOutput(int fd) {
-  if (output_in_making.fd == fd) output_in_making.fd = -1;
-}
-
-// Only async-signal-safe calls, no allocation, no text: whatever the run held stays unwritten.
+// No allocation, no text: whatever the run held stays unwritten. An output is in the making
+// while it is held with the record of where it was made.
 extern "C" void RemoveOutputAndEnd(int signal_number) {
-  const OutputInMaking& output = output_in_making;
-  if (output.fd >= 0) {
-    ftruncate(output.fd, 0);
-    struct stat named;
-    if (output.path[0] != '\0' && lstat(output.path, &named) == 0 &&
-        named.st_dev == output.device && named.st_ino == output.inode) {
-      unlink(output.path);
-    }
+  for (const HeldFile& held : held_files) {
+    if (held.fd >= 0 && held.directory >= 0) Remove(held, held.fd);
   }
   signal(signal_number, SIG_DFL);
   sigset_t own;
@@ -444,12 +427,18 @@ String NormalisedPath(const String& absolute) {
 
 }  // namespace
 
-ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle* file) {
+ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle permissions_of, FileHandle* file) {
   *file = kNoHandle;
+  // The output is readable by no more users than the input: a new one takes the input's read
+  // and write bits (less the umask), an existing one of the user's is narrowed to its bits.
+  mode_t allowed = 0777;
+  if (struct stat model; permissions_of != kNoHandle && fstat(ToFd(permissions_of), &model) == 0) {
+    allowed = model.st_mode & 0777;
+  }
   // Another process may make, remove or replace the file, or plant a link, between the look
   // and the open, or before the file is held: each time the name is looked at again, and a few
   // tries settle it.
-  // An interrupt meanwhile waits until the output is registered for removal, or refused.
+  // An interrupt meanwhile waits until the output is held and recorded for removal, or refused.
   const InterruptsDeferred deferred;
   ErrorCode error_of_last_try = EAGAIN;
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -457,7 +446,14 @@ ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle* file) {
     if (const ErrorCode resolved = Resolve(name, &place); resolved != kSuccess) return resolved;
     const bool create = !place.exists;
     if (create && mode != OpenMode::kCreate) return ENOENT;
+    if (place.last.size() > NAME_MAX) return ENAMETOOLONG;
     const int directory = place.directory.get();
+    if (!create && mode == OpenMode::kCreate &&
+        (S_ISREG(place.found.st_mode) || S_ISFIFO(place.found.st_mode))) {
+      if (const ErrorCode allowed_here = MayUse(directory, place.found); allowed_here != kSuccess) {
+        return allowed_here;
+      }
+    }
     int fd;
     if (create) {
       // Exclusively (which follows no link either), so that the file opened is certainly the
@@ -465,7 +461,8 @@ ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle* file) {
       // touching anyone else's. A name that ends with "/" fails here as the system has it.
       const String made = place.must_be_directory ? place.last + "/" : place.last;
       fd = RetryOnInterrupt([&] {
-        return openat(directory, made.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
+        return openat(directory, made.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags,
+                      allowed & 0666);
       });
       if (fd < 0) {
         if (errno != EEXIST) return errno;
@@ -491,9 +488,15 @@ ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle* file) {
         continue;
       }
     }
-    const ErrorCode held = HoldFile(fd, mode, create, directory, place.last, name);
+    HeldFile record;
+    if (mode == OpenMode::kCreate) {
+      record.directory = directory;
+      place.last.copy(record.last, place.last.size());
+      record.name_removed = create || !place.behind_link;
+    }
+    const ErrorCode held = HoldFile(fd, mode, create, record, allowed);
     if (held == kSuccess) {
-      if (mode == OpenMode::kCreate) RegisterOutput(fd, name, create);
+      if (mode == OpenMode::kCreate) place.directory.Release();  // the record holds it now
       *file = fd;
       return kSuccess;
     }
@@ -528,16 +531,18 @@ ErrorCode SeekFile(FileHandle file, std::int64_t offset, SeekFrom from, std::int
 
 ErrorCode CloseFile(FileHandle file) {
   if (file == kNoHandle) return kSuccess;
+  HeldFile* held = HeldRecord(ToFd(file));
   {
+    // Everything is written: an interrupt from now on leaves the complete document.
     const InterruptsDeferred deferred;
-    ForgetOutput(ToFd(file));
-  }
-  for (HeldFile& held : held_files) {
-    if (held.fd == ToFd(file)) held = HeldFile{};
+    if (held != nullptr) held->fd = -1;
   }
   // Not retried on EINTR: on Linux the descriptor is released even then, and a second close
   // could close a descriptor that meanwhile belongs to someone else.
-  return close(ToFd(file)) == 0 ? kSuccess : errno;
+  const ErrorCode closed = close(ToFd(file)) == 0 ? kSuccess : errno;
+  // An output whose close failed is removed by RemoveClosedFile, through its record.
+  if (held != nullptr && (closed == kSuccess || held->directory < 0)) Release(held);
+  return closed;
 }
 
 ErrorCode IdentifyFile(FileHandle file, FileIdentity* identity) {
@@ -547,44 +552,54 @@ ErrorCode IdentifyFile(FileHandle file, FileIdentity* identity) {
   return kSuccess;
 }
 
-ErrorCode RemoveHeldFile(FileHandle file, const String& name) {
-  bool created = false;
-  for (const HeldFile& held : held_files) {
-    if (held.fd == ToFd(file)) created = held.created;
-  }
+ErrorCode RemoveHeldFile(FileHandle file, const String&) {
   const InterruptsDeferred deferred;
-  const ErrorCode removal = RemoveFile(ToFd(file), name, created);
-  ForgetOutput(ToFd(file));
+  HeldFile* held = HeldRecord(ToFd(file));
+  if (held == nullptr || held->directory < 0) return kSuccess;  // no output, or removed already
+  const ErrorCode removal = Remove(*held, held->fd);
+  // Still held, but no longer an output in the making.
+  if (held->directory >= 0) close(held->directory);
+  held->directory = -1;
   return removal;
 }
 
-ErrorCode RemoveClosedFile(const String& name, const FileIdentity& identity) {
-  // Only a regular file that is still the one closed is emptied and removed: a device or a FIFO
-  // is not even opened again. The open follows no link and waits for no FIFO's reader, should
-  // the name change meanwhile.
-  struct stat named;
-  if (lstat(name.c_str(), &named) != 0) return errno == ENOENT ? kSuccess : errno;
-  if (!S_ISREG(named.st_mode)) return kSuccess;
-  const int fd =
-      RetryOnInterrupt([&] { return open(name.c_str(), O_WRONLY | O_NOFOLLOW | kOpenFlags); });
-  if (fd < 0) return errno == ENOENT || errno == ELOOP || errno == ENXIO ? kSuccess : errno;
-  struct stat info;
-  ErrorCode result = kSuccess;
-  if (LockConflicts(fd, OpenMode::kCreate)) {
-    // Since the close, another run has opened the very file as its output and holds it: the
-    // file is that run's document now, not ours to empty. Holding it ourselves first also keeps
-    // such a run out until the file is gone.
-    result = kErrorInUse;
-  } else if (fstat(fd, &info) != 0) {
-    result = errno;
-  } else if (S_ISREG(info.st_mode) && IsSameFile(info, identity)) {
-    if (ftruncate(fd, 0) != 0) result = errno;
-    if (lstat(name.c_str(), &named) == 0 && IsSameFile(named, identity) &&
-        unlink(name.c_str()) != 0 && result == kSuccess) {
-      result = errno;
+// The name is not walked again: the record kept by the failed close says where the file was
+// made. The file is opened there again, without following a link and without waiting for a
+// FIFO's reader, should the name have changed meanwhile.
+ErrorCode RemoveClosedFile(const String&, const FileIdentity& identity) {
+  const InterruptsDeferred deferred;
+  HeldFile* closed = nullptr;
+  for (HeldFile& held : held_files) {
+    if (held.fd < 0 && held.directory >= 0 && held.device == static_cast<dev_t>(identity.volume) &&
+        held.inode == static_cast<ino_t>(identity.index)) {
+      closed = &held;
     }
   }
-  close(fd);
+  if (closed == nullptr) return kSuccess;
+  ErrorCode result = kSuccess;
+  struct stat named;
+  // Only a regular file that is still the one closed is opened again: a device or a FIFO is not.
+  if (fstatat(closed->directory, closed->last, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(named.st_mode) && IsSameFile(named, closed->device, closed->inode)) {
+    const int fd = RetryOnInterrupt([&] {
+      return openat(closed->directory, closed->last, O_WRONLY | O_NOFOLLOW | kOpenFlags);
+    });
+    struct stat info;
+    if (fd < 0) {
+      if (errno != ENOENT && errno != ELOOP && errno != ENXIO) result = errno;
+    } else if (LockConflicts(fd, OpenMode::kCreate)) {
+      // Since the close, another run has opened the very file as its output and holds it: the
+      // file is that run's document now, not ours to empty. Holding it ourselves first also
+      // keeps such a run out until the file is gone.
+      result = kErrorInUse;
+    } else if (fstat(fd, &info) != 0) {
+      result = errno;
+    } else if (IsSameFile(info, closed->device, closed->inode)) {
+      result = Remove(*closed, fd);
+    }
+    if (fd >= 0) close(fd);
+  }
+  Release(closed);
   return result;
 }
 

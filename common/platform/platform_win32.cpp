@@ -203,7 +203,7 @@ bool NamesStandardStreamFile(const String& name) {
 
 }  // namespace
 
-ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle* file) {
+ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle, FileHandle* file) {
   *file = kNoHandle;
   if (mode == OpenMode::kRead) {
     const HANDLE opened = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,

@@ -16,7 +16,9 @@
    ZXM_SHIM_CLOSED    with ZXM_SHIM_CLOSE: a file made once the file is really closed, and ...
    ZXM_SHIM_RESUME    ... a file waited for (30 s at most) before the close returns, so that a
                       test can let another process at the file in between.
-   ZXM_SHIM_UNLINK    an errno name (EBUSY, EPERM): removing the file's name fails with it. */
+   ZXM_SHIM_UNLINK    an errno name (EBUSY, EPERM): removing the file's name (unlink, unlinkat)
+                      fails with it. "pause": the removal first makes ZXM_SHIM_CLOSED and waits
+                      for ZXM_SHIM_RESUME, as a close does, then is made. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -158,13 +160,28 @@ int close(int fd) {
   return -1;
 }
 
+/* Whether the removal of `path` is to fail; pauses first where the test asks for it. */
+static int UnlinkFails(const char* path) {
+  const char* code = getenv("ZXM_SHIM_UNLINK");
+  if (code == NULL || !EndsInTarget(path)) return 0;
+  if (strcmp(code, "pause") == 0) {
+    int (*next_close)(int);
+    NEXT(next_close, "close");
+    Meet(next_close);
+    return 0;
+  }
+  errno = ErrnoNamed(code);
+  return errno != 0;
+}
+
 int unlink(const char* path) {
   int (*next)(const char*);
   NEXT(next, "unlink");
-  const char* code = getenv("ZXM_SHIM_UNLINK");
-  if (code != NULL && EndsInTarget(path) && ErrnoNamed(code) != 0) {
-    errno = ErrnoNamed(code);
-    return -1;
-  }
-  return next(path);
+  return UnlinkFails(path) ? -1 : next(path);
+}
+
+int unlinkat(int directory, const char* path, int flags) {
+  int (*next)(int, const char*, int);
+  NEXT(next, "unlinkat");
+  return UnlinkFails(path) ? -1 : next(directory, path, flags);
 }

@@ -1,11 +1,15 @@
-"""Interrupts while a document is being made (SIGINT, SIGTERM, SIGHUP): the output is removed
-as a failed run removes it, nothing more is printed, and the process ends by that signal. The
-programs are slowed by a shim that sleeps before every write of the output (or read of the
-input), so that the signal surely comes while they work."""
+"""Interrupts while a document is being made (SIGINT, SIGTERM, SIGHUP, and SIGXCPU when a
+CPU-time limit runs out): the output is removed as a failed run removes it, nothing more is
+printed, and the process ends by that signal. The programs are slowed by a shim that sleeps
+before every write of the output (or read of the input), so that the signal surely comes while
+they work."""
 
 import os
+import re
+import resource
 import signal
 import sys
+import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -201,6 +205,52 @@ def test_ignored_interrupts_stay_ignored():
             expect(zxmtest.read(os.path.join(work, output)) == complete,
                    f"{program}: the output is not the complete document")
 
+
+
+def cpu_seconds_of_children():
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return used.ru_utime + used.ru_stime
+
+
+def test_cpu_time_limit():
+    """A CPU-time limit (ulimit -t) that runs out while the output is being made ends the run
+    as an interrupt does: SIGXCPU, the output removed, nothing more printed. The limit is 1 s,
+    the least there is; the process has used most of it before the program starts, so that it
+    runs out early in a run timed just before (for zxmunpack: once the output is made, after the
+    first of its passes). The system counts CPU time by samples, and on a loaded machine the
+    signal comes up to a few tenths of a second late: each run has more work left than that."""
+    chunk = zxmtest.xml_like(1024 * 1024, 51)
+    squeezer = zlib.compressobj(1)  # zxmunpack reads any level; this one is quick to make
+    packed = b"\0\0\0\0" + b"".join([*(squeezer.compress(chunk) for _ in range(96)),
+                                      squeezer.flush()])
+    # program, input's name and content, the share of the timed run's CPU time left to it
+    runs = [(PACK, "doc.xml", chunk * 8, 0.1), (UNPACK, "doc.zxm", packed, 0.5)]
+    for prog, source, content, share in runs:
+        what = f"{os.path.basename(prog)}, a CPU-time limit reached while writing"
+        with zxmtest.temp_dir() as work:
+            zxmtest.write(os.path.join(work, source), content)
+            before = cpu_seconds_of_children()
+            timed = zxmtest.run(prog, [source], work, timeout=60)
+            needed = cpu_seconds_of_children() - before
+            if not expect(timed.returncode == 0 and needed < 1.8,
+                          f"{what}: the timed run: {needed:.2f} s, {timed!r:.100}"):
+                continue
+            os.remove(os.path.join(work, os.path.splitext(source)[0] +
+                                   (".zxm" if prog == PACK else ".xml")))
+            expected = zxmtest.snapshot(work)
+
+            def limited():
+                resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+                while time.process_time() < 1 - share * needed:
+                    pass
+                resource.setrlimit(resource.RLIMIT_CPU, (1, resource.RLIM_INFINITY))
+
+            result = zxmtest.run(prog, [source], work, timeout=60, preexec_fn=limited)
+            expect(result.returncode == -signal.SIGXCPU, f"{what}: status {result.returncode}")
+            expect(timed.stdout.startswith(result.stdout) and len(result.stdout) % HELD == 0,
+                   f"{what}: printed {result.stdout[-40:]!r}")
+            expect(result.stderr == b"", f"{what}: stderr {result.stderr!r}")
+            zxmtest.expect_files(work, expected, what)
 
 if __name__ == "__main__":
     zxmtest.main()

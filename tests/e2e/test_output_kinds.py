@@ -3,10 +3,11 @@
 A FIFO as the output's name streams the document to whoever reads it; with nobody reading, the
 run fails at once; a reader that goes away makes the write fail. The FIFO itself is never
 removed. Every run has a time limit, so that a program that waits for ever fails the test
-instead of hanging it. A character device (/dev/null) stays a valid sink.
+instead of hanging it. A character device (/dev/null) stays a valid sink. Neither is locked.
 """
 
 import os
+import stat
 import sys
 import time
 import zlib
@@ -152,6 +153,76 @@ def test_character_device_as_output():
             expect(os.path.exists("/dev/null") and not os.path.isfile("/dev/null"),
                    f"{what}: /dev/null is no longer a device")
 
+
+
+def test_devices_and_fifos_are_not_locked():
+    """A lock on a device or a FIFO guards no content: another process's lock on the output, or
+    a second run that writes into the same null device at the same time, refuses nothing. The
+    device is a null device of the test's own (the one of /dev/null, made with mknod), so that
+    no lock taken here is in anyone else's way."""
+    if os.geteuid() != 0 or not os.path.exists("/dev/null"):
+        raise zxmtest.Skip("a null device of the test's own is made with mknod, as root")
+    with zxmtest.temp_dir() as devices:
+        null = os.path.join(devices, "null")
+        os.mknod(null, 0o666 | stat.S_IFCHR, os.stat("/dev/null").st_rdev)
+        os.chmod(null, 0o666)
+        try:
+            os.close(os.open(null, os.O_RDWR))
+        except OSError as error:  # a file system mounted nodev
+            raise zxmtest.Skip(f"the null device cannot be opened: {error}")
+        for run in RUNS[::2]:
+            devices_and_fifos_not_locked(null, *run)
+
+
+def devices_and_fifos_not_locked(null, prog, source, content, output, expected):
+    printed = printed_by_regular_run(prog, source, content, output, expected)
+    for how in ("flock", "write"):
+        with zxmtest.temp_dir() as work, zxmtest.locked(null, how):
+            what = f"{describe(prog, content)}, the null device locked by another process ({how})"
+            zxmtest.write(os.path.join(work, source), content)
+            os.symlink(null, os.path.join(work, output))
+            result = zxmtest.run(prog, [source], work, timeout=TIME_LIMIT)
+            expect(result == zxmtest.Result(0, printed, b""), f"{what}: {result!r:.200}")
+
+    with zxmtest.temp_dir() as work:
+        what = f"{describe(prog, content)}, a FIFO locked by another process"
+        zxmtest.write(os.path.join(work, source), content)
+        fifo = os.path.join(work, output)
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            with zxmtest.locked(fifo, "write"):
+                result = zxmtest.run(prog, [source], work, timeout=TIME_LIMIT)
+            got = os.read(reader, 1 << 20)
+        finally:
+            os.close(reader)
+        expect(result == zxmtest.Result(0, printed, b""), f"{what}: {result!r:.200}")
+        expect(got == expected, f"{what}: read {len(got)} bytes")
+
+    with zxmtest.temp_dir() as work, zxmtest.temp_dir() as other:
+        what = f"{describe(prog, content)}, two runs into the null device"
+        for place in (work, other):
+            zxmtest.write(os.path.join(place, source), content)
+            os.symlink(null, os.path.join(place, output))
+        # The first run's writes into the device are slowed: it holds it for seconds.
+        slowed = zxmtest.preloaded("IO_FAULTS", ZXM_SHIM_TARGET=null, ZXM_SHIM_DELAY_MS="1000")
+        first = zxmtest.start(prog, [source], work, slowed)
+
+        def writing():
+            fds = f"/proc/{first.process.pid}/fd"
+            try:
+                return any(os.readlink(os.path.join(fds, fd)) == null for fd in os.listdir(fds))
+            except FileNotFoundError:
+                return False
+
+        try:
+            if expect(first.wait_until(writing, TIME_LIMIT), f"{what}: no first run at work"):
+                second = zxmtest.run(prog, [source], other, timeout=TIME_LIMIT)
+                expect(second == zxmtest.Result(0, printed, b""),
+                       f"{what}: the second run: {second!r:.200}")
+        finally:
+            expect(first.finish(TIME_LIMIT) == zxmtest.Result(0, printed, b""),
+                   f"{what}: the first run")
 
 if __name__ == "__main__":
     zxmtest.main()

@@ -4,6 +4,8 @@ the packed document's header write fails or is cut short, the close reports a fa
 must never be left looking complete after a failure, and a removal that fails is told."""
 
 import os
+import resource
+import subprocess
 import sys
 import tempfile
 import zlib
@@ -203,6 +205,110 @@ def test_removal_refused():
                 expect(status == 1 and both == cannot_remove(work, output, reason) + stdout,
                        f"{what}, one file for both: status {status}, {both!r}")
 
+
+
+def test_failed_close_of_an_output_made_through_a_link():
+    """The output's name is a link to a file still to be made: after a failed close, the file
+    made where the link leads is removed, and the link stays."""
+    for program, reports in (("zxmpack", FINAL), ("zxmunpack", UNPACK_REPORTS)):
+        _, source, content, output, _ = PROGRAMS[program]
+        what = f"{program}, close fails, the output made through a link"
+        with zxmtest.temp_dir() as work:
+            os.mkdir(os.path.join(work, "made"))
+            os.symlink("made/" + output, os.path.join(work, output))
+            expected = zxmtest.snapshot(work)
+            result = run_with_faults(program, work, ZXM_SHIM_CLOSE="EIO")
+            expect(result == zxmtest.Result(1, reports + WRITE_ERROR, b""),
+                   f"{what}: {result!r:.300}")
+            expected[source] = content
+            zxmtest.expect_files(work, expected, what)
+
+
+def test_removal_stays_where_the_output_was_made():
+    """While a failed run removes its output, another user renames a directory of the output's
+    path and puts a link to the victim's own directory in its place. The removal does not walk
+    the name again: the run's own file goes from the renamed directory, and the victim's file of
+    the same name stays."""
+    victims = b"the victim's own file of the output's name"
+    for program in PROGRAMS:
+        prog, source, content, output, _ = PROGRAMS[program]
+        what = f"{program}, a directory of the output's path swapped for a link"
+        with zxmtest.temp_dir() as work, zxmtest.temp_dir() as markers:
+            paused, resume = os.path.join(markers, "paused"), os.path.join(markers, "resume")
+            os.mkdir(os.path.join(work, "victim"))
+            zxmtest.write(os.path.join(work, "victim", output), victims)
+            os.mkdir(os.path.join(work, "d"))
+            zxmtest.write(os.path.join(work, "d", source), content)
+            env = zxmtest.preloaded("IO_FAULTS", ZXM_SHIM_TARGET=os.path.splitext(output)[1],
+                                    ZXM_SHIM_WRITES="EIO,EIO", ZXM_SHIM_UNLINK="pause",
+                                    ZXM_SHIM_CLOSED=paused, ZXM_SHIM_RESUME=resume)
+            started = zxmtest.start(prog, ["d/" + source], work, env)
+            if expect(started.wait_until(lambda: os.path.exists(paused), 30),
+                      f"{what}: the run never came to the removal"):
+                os.rename(os.path.join(work, "d"), os.path.join(work, "moved"))
+                os.symlink("victim", os.path.join(work, "d"))
+            zxmtest.write(resume, b"")
+            result = started.finish(60)
+            expect(result.returncode == 1 and result.stdout.endswith(WRITE_ERROR),
+                   f"{what}: {result!r:.300}")
+            expect(result.stderr == b"", f"{what}: stderr {result.stderr!r}")
+            zxmtest.expect_files(work, {"victim": ("dir",), f"victim/{output}": victims,
+                                        "moved": ("dir",), f"moved/{source}": content,
+                                        "d": ("link", "victim")}, what)
+
+
+def test_output_made_deeper_than_the_longest_path():
+    """The output is made through a link in a directory whose path is longer than the system's
+    longest path name, and its writes fail (a file-size limit): it is removed all the same."""
+    components = ["d" * 250] * 20  # 5,020 bytes of path below the work directory
+    limit = 16 * 1024
+    for program in PROGRAMS:
+        prog, source, content, output, _ = PROGRAMS[program]
+        if program == "zxmpack":
+            content = zxmtest.random_bytes(8 * limit, 41)  # it does not pack below the limit
+        else:
+            content = b"\0\0\0\0" + zlib.compress(zxmtest.xml_like(8 * limit, 41), 9)
+        what = f"{program}, the output made through a link deeper than PATH_MAX"
+        with zxmtest.temp_dir() as work:
+            # A descriptor of each directory down the chain: no path reaches the deepest one.
+            levels = [os.open(work, os.O_RDONLY | os.O_DIRECTORY)]
+            try:
+                for name in components:
+                    os.mkdir(name, dir_fd=levels[-1])
+                    levels.append(os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=levels[-1]))
+                deep = levels[-1]
+                os.mkdir("made", dir_fd=deep)
+                os.symlink("made/" + output, output, dir_fd=deep)
+                with open(os.open(source, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=deep),
+                          "wb") as f:
+                    f.write(content)
+
+                def deep_and_limited():
+                    for name in components:
+                        os.chdir(name)
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+                result = zxmtest.run(prog, [source], work, preexec_fn=deep_and_limited)
+                expect(result.returncode == 1 and result.stdout.endswith(WRITE_ERROR),
+                       f"{what}: {result!r:.300}")
+                expect(result.stderr == b"", f"{what}: stderr {result.stderr!r}")
+                made = os.open("made", os.O_RDONLY | os.O_DIRECTORY, dir_fd=deep)
+                expect(os.listdir(made) == [], f"{what}: left made/{os.listdir(made)}")
+                for name in os.listdir(made):
+                    os.unlink(name, dir_fd=made)
+                os.close(made)
+                expect(sorted(os.listdir(deep)) == sorted(["made", output, source]),
+                       f"{what}: left {sorted(os.listdir(deep))}")
+                os.rmdir("made", dir_fd=deep)
+                os.unlink(output, dir_fd=deep)
+                os.unlink(source, dir_fd=deep)
+            finally:
+                # Emptied from the bottom up, since the temporary directory's removal takes
+                # paths.
+                for parent, name in reversed(list(zip(levels, components))):
+                    os.rmdir(name, dir_fd=parent)
+                for level in levels:
+                    os.close(level)
 
 if __name__ == "__main__":
     zxmtest.main()

@@ -4,8 +4,9 @@ In a directory that is sticky and writable by others, a link (the output's name,
 not, the input's name, a directory on the way to either, or a link met in another link's target)
 is followed only when it belongs to the user running the program or to the directory's owner,
 as the kernel's fs.protected_symlinks rule has it, whatever the machine's setting; otherwise
-the run fails with "Permission denied" and nothing is created, emptied or written. The rule
-binds root too: the links are handed to `nobody` with lchown, so the script needs root (CI runs
+the run fails with "Permission denied" and nothing is created, emptied or written. An existing
+output there, a file or a FIFO, is written under the same rule (fs.protected_regular and
+protected_fifos). The rules bind root too: the links are handed to `nobody` with lchown, so the script needs root (CI runs
 as root)."""
 
 import itertools
@@ -335,6 +336,60 @@ def test_link_loops():
             expect_run(work, prog, ["doc" + in_ext],
                        open_error(f"{work}/doc{in_ext}", "Too many levels of symbolic links"),
                        zxmtest.snapshot(work), what)
+
+
+
+RUNNER = 4242  # a user of its own for the run: neither the planter nor a directory's owner
+
+# The shared directory's mode and owner, who planted the existing output there, and whether the
+# run refuses it: only another user's file in a sticky directory writable by others is refused.
+PLANTED = [
+    (0o1777, "root", "nobody", True),
+    (0o1777, "nobody", "nobody", False),  # the directory's owner's file
+    (0o1777, "root", "runner", False),  # the runner's own file
+    (0o0777, "root", "nobody", False),  # not sticky
+]
+
+
+def test_files_planted_in_shared_directories():
+    """An existing output that another user planted in a shared directory, a file anyone may
+    write or a FIFO with a reader, would hand that user the document: it is refused and stays
+    untouched, and the FIFO's reader gets nothing. The runner is a third user, since root owns
+    the directories."""
+    need_root()
+    zxmtest.unprivileged()  # raises Skip where setpriv cannot change the user
+    as_runner = ["setpriv", f"--reuid={RUNNER}", f"--regid={RUNNER}", "--clear-groups"]
+    for (prog, in_ext, out_ext, as_input), (mode, dir_owner, planter, refused), fifo in (
+            itertools.product(PROGRAMS, PLANTED, [False, True])):
+        with zxmtest.temp_dir() as work:
+            what = (f"{os.path.basename(prog)}, a {'FIFO' if fifo else 'file'} of {planter} in "
+                    f"a directory {mode:04o} of {dir_owner}")
+            copy = zxmtest.reachable_copy(prog, os.path.join(work, "bin"))
+            shared = shared_directory(work, mode, dir_owner)
+            source, output = os.path.join(shared, "doc" + in_ext), f"{shared}/doc{out_ext}"
+            zxmtest.write(source, as_input(DOCUMENT))
+            os.chown(source, RUNNER, RUNNER)
+            if fifo:
+                os.mkfifo(output)
+                reader = os.open(output, os.O_RDONLY | os.O_NONBLOCK)
+            else:
+                zxmtest.write(output, VICTIMS)
+            os.chmod(output, 0o666)
+            os.chown(output, RUNNER if planter == "runner" else uid_of(planter), -1)
+            expected = zxmtest.snapshot(work)
+            if not refused and not fifo:
+                expected[f"shared/doc{out_ext}"] = output_of(prog, DOCUMENT)
+            try:
+                expect_run(work, copy, ["shared/doc" + in_ext],
+                           zxmtest.create_error(output, DENIED) if refused
+                           else printed_by(prog, DOCUMENT), expected, what, prefix=as_runner)
+            finally:
+                if fifo:
+                    got = os.read(reader, 1 << 20)
+                    os.close(reader)
+            if fifo:
+                expect(got == (b"" if refused else output_of(prog, DOCUMENT)),
+                       f"{what}: the reader got {len(got)} bytes")
 
 
 if __name__ == "__main__":
