@@ -64,7 +64,7 @@ def test_output_permissions():
             got = os.stat(path).st_mode & 0o7777
             expect(got == mode, f"{what}: the output's mode {got:04o}, expected {mode:04o}")
             read_by_nobody = subprocess.run([*as_nobody, "cat", path], env=zxmtest.ENV,
-                                            capture_output=True)
+                                            capture_output=True, timeout=zxmtest.SHORT_RUN)
             expect((read_by_nobody.stdout == made) == bool(mode & 0o004),
                    f"{what}: nobody read {len(read_by_nobody.stdout)} bytes")
             expect(os.stat(os.path.join(mine, source)).st_mode & 0o7777 == in_mode,
