@@ -184,9 +184,11 @@ ErrorCode HoldFile(int fd, OpenMode mode, bool created, HeldFile record, mode_t 
     return refused;
   }
   // A file system that keeps no permission bits refuses this; the document is no reason to fail.
-  // The set-user-ID and like bits, which the emptying may have cleared, are not given back.
-  if (regular_output && info.st_uid == geteuid() && (info.st_mode & ~allowed & 0777) != 0) {
-    fchmod(fd, info.st_mode & allowed & 0777);
+  // The set-user-ID and like bits go too: the input has none to give (the emptying clears them
+  // only for a user other than root, and a set-group-ID bit without group execution not at all).
+  const mode_t narrowed = info.st_mode & allowed & 0777;
+  if (regular_output && info.st_uid == geteuid() && (info.st_mode & 07777) != narrowed) {
+    fchmod(fd, narrowed);
   }
   record.fd = fd;
   record.device = info.st_dev;

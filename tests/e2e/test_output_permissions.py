@@ -32,6 +32,7 @@ CASES = [
     (0o640, 0o606, 0o600),  # narrowed to the bits both have
     (0o644, 0o600, 0o600),  # never widened
     (0o755, 0o644, 0o644),  # nor given the input's execute bits
+    (0o644, 0o2644, 0o644),  # nor left with a set-group-ID bit the input lacks
 ]
 
 
