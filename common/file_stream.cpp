@@ -116,7 +116,7 @@ TFileStream::~TFileStream() {
 
 platform::ErrorCode TFileStream::RemoveUnkept() noexcept {
   if (kept_) return platform::kSuccess;
-  if (Handle() != platform::kNoHandle) return platform::RemoveHeldFile(Handle(), file_name_);
+  if (Handle() != platform::kNoHandle) return platform::RemoveHeldFile(Handle());
   // Closed by Close, which failed: the handle is gone, the record of the file is not.
   if (identified_) return platform::RemoveClosedFile(file_name_, identity_);
   return platform::kSuccess;

@@ -83,7 +83,7 @@ ErrorCode IdentifyFile(FileHandle file, FileIdentity* identity);
 // not walked again: on POSIX the file is removed where OpenFile made or found it, from the
 // directory it held open; on Windows through the handle. A removal that took the name away
 // returns kSuccess, even where the emptying failed.
-ErrorCode RemoveHeldFile(FileHandle file, const String& name);
+ErrorCode RemoveHeldFile(FileHandle file);
 
 // For an output whose close failed: empties and removes it if it is still the file `identity`
 // names (on POSIX where it was made, as RemoveHeldFile; on Windows by `name`); otherwise leaves

@@ -107,15 +107,14 @@ bool InUse(const struct stat& info) {
 // of it, a hard link, must not keep half-made content), then removes its name where it was made,
 // if that name still leads to this very file. Anything but a regular file (a device, a FIFO) is
 // left alone. Only async-signal-safe calls: the interrupt handler removes this way too. A name
-// that is gone is no failure, even where the emptying failed: only what was not done is told.
+// taken away here is no failure, even where the emptying failed: only what was not done is told.
 ErrorCode Remove(const HeldFile& held, int fd) {
   struct stat info;
   if (fstat(fd, &info) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return kSuccess;
   const ErrorCode emptied = ftruncate(fd, 0) == 0 ? kSuccess : errno;
   struct stat named;
-  if (!held.name_removed || held.directory < 0 ||
-      fstatat(held.directory, held.last, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (!held.name_removed || fstatat(held.directory, held.last, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
       !IsSameFile(named, info.st_dev, info.st_ino)) {
     return emptied;
   }
@@ -271,7 +270,7 @@ ErrorCode OpenDirectory(const char* path, Descriptor* directory) {
 
 // Walks `name` one component at a time from a directory descriptor, as the kernel resolves it,
 // but follows each symbolic link by hand (a directory's, the last component's, one met in
-// another link's target) and only where MayFollow allows: nothing is followed unchecked, and
+// another link's target) and only where MayUse allows: nothing is followed unchecked, and
 // no directory can be replaced by a link between the look and the use. ".." is the kernel's
 // (the physical parent). Fails as the kernel would for the same name: ENOENT for a missing
 // directory, ENOTDIR, ELOOP, ENAMETOOLONG, EACCES. A missing last component is not a failure:
@@ -554,14 +553,13 @@ ErrorCode IdentifyFile(FileHandle file, FileIdentity* identity) {
   return kSuccess;
 }
 
-ErrorCode RemoveHeldFile(FileHandle file, const String&) {
+ErrorCode RemoveHeldFile(FileHandle file) {
   const InterruptsDeferred deferred;
   HeldFile* held = HeldRecord(ToFd(file));
   if (held == nullptr || held->directory < 0) return kSuccess;  // no output, or removed already
   const ErrorCode removal = Remove(*held, held->fd);
-  // Still held, but no longer an output in the making.
-  if (held->directory >= 0) close(held->directory);
-  held->directory = -1;
+  close(held->directory);
+  held->directory = -1;  // still held, but no longer an output in the making
   return removal;
 }
 

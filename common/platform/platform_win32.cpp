@@ -303,7 +303,7 @@ ErrorCode IdentifyFile(FileHandle file, FileIdentity* identity) {
 
 // While the file is held without sharing, nobody can rename it or open it under another name,
 // so the handle always names the file that was created.
-ErrorCode RemoveHeldFile(FileHandle file, const String&) {
+ErrorCode RemoveHeldFile(FileHandle file) {
   const OutputLock lock;
   if (output_being_made == ToHandle(file)) output_being_made = nullptr;
   return EmptyAndRemove(ToHandle(file));
