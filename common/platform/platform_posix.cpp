@@ -86,6 +86,13 @@ bool IsSameFile(const struct stat& info, dev_t device, ino_t inode) {
   return info.st_dev == device && info.st_ino == inode;
 }
 
+// Whether the name kept in `held` still leads to `file` itself, not to a link or another file.
+bool StillNames(const HeldFile& held, const struct stat& file) {
+  struct stat named;
+  return fstatat(held.directory, held.last, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         IsSameFile(named, file.st_dev, file.st_ino);
+}
+
 // Whether another opener has the file already: this process, through another name, or the
 // shell that redirected standard output or standard error into it (which would write the
 // console's text into a document).
@@ -113,11 +120,7 @@ ErrorCode Remove(const HeldFile& held, int fd) {
   if (fstat(fd, &info) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return kSuccess;
   const ErrorCode emptied = ftruncate(fd, 0) == 0 ? kSuccess : errno;
-  struct stat named;
-  if (!held.name_removed || fstatat(held.directory, held.last, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !IsSameFile(named, info.st_dev, info.st_ino)) {
-    return emptied;
-  }
+  if (!held.name_removed || !StillNames(held, info)) return emptied;
   return unlinkat(held.directory, held.last, 0) == 0 ? kSuccess : errno;
 }
 
@@ -160,14 +163,8 @@ ErrorCode HoldFile(int fd, OpenMode mode, bool created, HeldFile record, mode_t 
   }
   const int flags = fcntl(fd, F_GETFL);
   if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  if (mode == OpenMode::kCreate) {
-    // A document written into a file that no name leads to any more would be lost.
-    struct stat named;
-    if (fstatat(record.directory, record.last, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !IsSameFile(named, info.st_dev, info.st_ino)) {
-      return kNameMoved;
-    }
-  }
+  // A document written into a file that no name leads to any more would be lost.
+  if (mode == OpenMode::kCreate && !StillNames(record, info)) return kNameMoved;
   HeldFile* slot = nullptr;
   for (HeldFile& held : held_files) {
     if (held.fd < 0 && held.directory < 0) slot = &held;
