@@ -44,9 +44,40 @@ CASES = [
 ]
 
 
-def test_output_permissions():
+def need_root():
     if os.geteuid() != 0:
         raise zxmtest.Skip("the runs are made as users of their own, which needs root")
+    zxmtest.unprivileged()  # raises Skip where setpriv cannot change the user
+
+
+def runners_directory(work, files, group=RUNNER, mode=0o755):
+    """The runner's directory `work`/mine, of `group` with `mode`, holding `files`: (name,
+    content, group, mode) each, the runner's."""
+    mine = os.path.join(work, "mine")
+    os.mkdir(mine)
+    os.chown(mine, RUNNER, group)
+    os.chmod(mine, mode)
+    for name, data, file_group, file_mode in files:
+        zxmtest.write(os.path.join(mine, name), data)
+        os.chown(os.path.join(mine, name), RUNNER, file_group)
+        os.chmod(os.path.join(mine, name), file_mode)
+    return mine
+
+
+def run_as_runner(prog, args, cwd, what, prefix=AS_RUNNER):
+    """A run under umask 022 that must succeed quietly."""
+    result = zxmtest.run(prog, args, cwd, prefix=prefix, preexec_fn=lambda: os.umask(0o022))
+    expect(result.returncode == 0 and result.stderr == b"", f"{what}: {result!r:.200}")
+
+
+def read_as(prefix, path):
+    """What the user of `prefix` reads of `path`: nothing where they may not."""
+    return subprocess.run([*prefix, "cat", path], env=zxmtest.ENV, capture_output=True,
+                          timeout=zxmtest.SHORT_RUN).stdout
+
+
+def test_output_permissions():
+    need_root()
     as_nobody = zxmtest.unprivileged()
     for (prog, source, content, output, made), (in_mode, out_mode, mode) in (
             (p, c) for p in PROGRAMS for c in CASES):
@@ -54,35 +85,20 @@ def test_output_permissions():
                 f"output {'new' if out_mode is None else f'{out_mode:04o}'}")
         with zxmtest.temp_dir() as work:
             copy = zxmtest.reachable_copy(prog, os.path.join(work, "bin"))
-            mine = os.path.join(work, "mine")
-            os.mkdir(mine)
-            os.chown(mine, RUNNER, RUNNER)
-            made_by_runner = [(os.path.join(mine, source), content, in_mode)]
+            files = [(source, content, RUNNER, in_mode)]
             if out_mode is not None:
-                made_by_runner.append((os.path.join(mine, output), EARLIER, out_mode))
-            for path, data, path_mode in made_by_runner:
-                zxmtest.write(path, data)
-                os.chown(path, RUNNER, RUNNER)
-                os.chmod(path, path_mode)
-            result = zxmtest.run(copy, [source], mine, prefix=AS_RUNNER,
-                                 preexec_fn=lambda: os.umask(0o022))
-            expect(result.returncode == 0 and result.stderr == b"", f"{what}: {result!r:.200}")
+                files.append((output, EARLIER, RUNNER, out_mode))
+            mine = runners_directory(work, files)
+            run_as_runner(copy, [source], mine, what)
             path = os.path.join(mine, output)
             expect(zxmtest.read(path) == made, f"{what}: the output's content")
             got = os.stat(path).st_mode & 0o7777
             expect(got == mode, f"{what}: the output's mode {got:04o}, expected {mode:04o}")
-            read_by_nobody = subprocess.run([*as_nobody, "cat", path], env=zxmtest.ENV,
-                                            capture_output=True, timeout=zxmtest.SHORT_RUN)
-            expect((read_by_nobody.stdout == made) == bool(mode & 0o004),
-                   f"{what}: nobody read {len(read_by_nobody.stdout)} bytes")
+            read_by_nobody = read_as(as_nobody, path)
+            expect((read_by_nobody == made) == bool(mode & 0o004),
+                   f"{what}: nobody read {len(read_by_nobody)} bytes")
             expect(os.stat(os.path.join(mine, source)).st_mode & 0o7777 == in_mode,
                    f"{what}: the input's mode changed")
-
-
-def need_root():
-    if os.geteuid() != 0:
-        raise zxmtest.Skip("the runs are made as users of their own, which needs root")
-    zxmtest.unprivileged()  # raises Skip where setpriv cannot change the user
 
 
 # The input's group, the existing output's group (None: there is none), the output's group and
@@ -108,29 +124,19 @@ def test_output_group():
                 f"{'new' if out_group is None else f'of group {out_group}'}")
         with zxmtest.temp_dir() as work:
             copy = zxmtest.reachable_copy(prog, os.path.join(work, "bin"))
-            team = os.path.join(work, "team")
-            os.mkdir(team)
-            os.chown(team, RUNNER, STAFF)
-            os.chmod(team, 0o2775)
-            files = [(source, content, in_group)]
+            files = [(source, content, in_group, 0o640)]
             if out_group is not None:
-                files.append((output, EARLIER, out_group))
-            for name, data, file_group in files:
-                zxmtest.write(os.path.join(team, name), data)
-                os.chown(os.path.join(team, name), RUNNER, file_group)
-                os.chmod(os.path.join(team, name), 0o640)
-            result = zxmtest.run(copy, [source], team, prefix=as_runner,
-                                 preexec_fn=lambda: os.umask(0o022))
-            expect(result.returncode == 0 and result.stderr == b"", f"{what}: {result!r:.200}")
+                files.append((output, EARLIER, out_group, 0o640))
+            team = runners_directory(work, files, STAFF, 0o2775)
+            run_as_runner(copy, [source], team, what, as_runner)
             path = os.path.join(team, output)
             expect(zxmtest.read(path) == made, f"{what}: the output's content")
             info = os.stat(path)
             expect((info.st_gid, info.st_mode & 0o7777) == (group, mode),
                    f"{what}: the output's group {info.st_gid}, mode {info.st_mode & 0o7777:04o}")
-            read_by_reader = subprocess.run([*as_reader, "cat", path], env=zxmtest.ENV,
-                                            capture_output=True, timeout=zxmtest.SHORT_RUN)
-            expect((read_by_reader.stdout == made) == (group == STAFF and mode & 0o040 != 0),
-                   f"{what}: the reader read {len(read_by_reader.stdout)} bytes")
+            read_by_reader = read_as(as_reader, path)
+            expect((read_by_reader == made) == (group == STAFF and mode & 0o040 != 0),
+                   f"{what}: the reader read {len(read_by_reader)} bytes")
 
 
 def test_read_only_input():
@@ -146,23 +152,14 @@ def test_read_only_input():
                                               ZXM_SHIM_CLOSE="EIO")
             failing_close["LD_PRELOAD"] = zxmtest.reachable_copy(os.environ["IO_FAULTS"],
                                                                  os.path.join(work, "bin"))
-            mine = os.path.join(work, "mine")
-            os.mkdir(mine)
-            os.chown(mine, RUNNER, RUNNER)
-            path = os.path.join(mine, source)
-            zxmtest.write(path, content)
-            os.chown(path, RUNNER, RUNNER)
-            os.chmod(path, 0o444)
+            mine = runners_directory(work, [(source, content, RUNNER, 0o444)])
             result = zxmtest.run(copy, [source], mine, env=failing_close, prefix=AS_RUNNER)
             expect(result.returncode == 1 and result.stdout.endswith(WRITE_ERROR)
                    and result.stderr == b"", f"{what}, a failed close: {result!r:.200}")
             expect(not os.path.exists(os.path.join(mine, output)),
                    f"{what}, a failed close: the output stays")
             for again in ["", ", again"]:
-                result = zxmtest.run(copy, [source], mine, prefix=AS_RUNNER,
-                                     preexec_fn=lambda: os.umask(0o022))
-                expect(result.returncode == 0 and result.stderr == b"",
-                       f"{what}{again}: {result!r:.200}")
+                run_as_runner(copy, [source], mine, what + again)
                 expect(zxmtest.read(os.path.join(mine, output)) == made,
                        f"{what}{again}: the output's content")
 
