@@ -161,15 +161,16 @@ mode_t CurrentUmask() {
 }
 
 // Gives the output `mode`, but no group that may not read the input: where its group is another
-// than the input's, it takes the input's, or, where the user may not give it that one, no group
-// access at all. The owner keeps the write bit whatever the input's (writing his own file widens
+// than the input's, it takes the input's, or, where the user may not give it that one, no more
+// group access than the input gives to all (more would shut the group out of a document that
+// others may read). The owner keeps the write bit whatever the input's (writing his own file widens
 // no reader), so that the next run can replace the file and a failed one remove it. A file system
 // that keeps no owners or permission bits refuses this; the document is no reason to fail. The
 // set-user-ID and like bits, which the emptying may have cleared, are not given back.
 void LimitReaders(int fd, const struct stat& info, mode_t mode, const Readers& readers) {
   if (readers.has_group && info.st_gid != readers.group &&
       fchown(fd, static_cast<uid_t>(-1), readers.group) != 0) {
-    mode &= ~S_IRWXG;
+    mode &= ~S_IRWXG | (readers.allowed & S_IRWXO) << 3;
   }
   mode |= S_IWUSR;
   if (mode != (info.st_mode & 07777)) fchmod(fd, mode);

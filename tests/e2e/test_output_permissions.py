@@ -101,14 +101,15 @@ def test_output_permissions():
                    f"{what}: the input's mode changed")
 
 
-# The input's group, the existing output's group (None: there is none), the output's group and
-# mode after. The input is 0640; the directory is STAFF's, and new files there get its group.
+# The input's group and mode, the existing output's group (None: there is none; else it is 0640),
+# the output's group and mode after. The directory is STAFF's, and new files there get its group.
 GROUPS = [
-    (SECRET, None, SECRET, 0o640),  # given the input's group
-    (SECRET, STAFF, SECRET, 0o640),
-    (OTHER, None, STAFF, 0o600),  # the runner may not give it OTHER: no group access
-    (OTHER, STAFF, STAFF, 0o600),
-    (STAFF, None, STAFF, 0o640),  # the same group: nothing to change
+    (SECRET, 0o640, None, SECRET, 0o640),  # given the input's group
+    (SECRET, 0o640, STAFF, SECRET, 0o640),
+    (OTHER, 0o640, None, STAFF, 0o600),  # the runner may not give it OTHER: no group access
+    (OTHER, 0o640, STAFF, STAFF, 0o600),
+    (OTHER, 0o644, None, STAFF, 0o644),  # but what the input gives to all
+    (STAFF, 0o640, None, STAFF, 0o640),  # the same group: nothing to change
 ]
 
 
@@ -118,13 +119,13 @@ def test_output_group():
     need_root()
     as_runner = [*AS_RUNNER[:-1], f"--groups={SECRET},{STAFF}"]
     as_reader = ["setpriv", f"--reuid={READER}", f"--regid={STAFF}", "--clear-groups"]
-    for (prog, source, content, output, made), (in_group, out_group, group, mode) in (
+    for (prog, source, content, output, made), (in_group, in_mode, out_group, group, mode) in (
             (p, c) for p in PROGRAMS for c in GROUPS):
-        what = (f"{os.path.basename(prog)}, input of group {in_group}, output "
+        what = (f"{os.path.basename(prog)}, input {in_mode:04o} of group {in_group}, output "
                 f"{'new' if out_group is None else f'of group {out_group}'}")
         with zxmtest.temp_dir() as work:
             copy = zxmtest.reachable_copy(prog, os.path.join(work, "bin"))
-            files = [(source, content, in_group, 0o640)]
+            files = [(source, content, in_group, in_mode)]
             if out_group is not None:
                 files.append((output, EARLIER, out_group, 0o640))
             team = runners_directory(work, files, STAFF, 0o2775)
@@ -135,7 +136,7 @@ def test_output_group():
             expect((info.st_gid, info.st_mode & 0o7777) == (group, mode),
                    f"{what}: the output's group {info.st_gid}, mode {info.st_mode & 0o7777:04o}")
             read_by_reader = read_as(as_reader, path)
-            expect((read_by_reader == made) == (group == STAFF and mode & 0o040 != 0),
+            expect((read_by_reader == made) == bool(mode & (0o040 if group == STAFF else 0o004)),
                    f"{what}: the reader read {len(read_by_reader)} bytes")
 
 
