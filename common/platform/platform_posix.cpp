@@ -94,15 +94,15 @@ bool StillNames(const HeldFile& held, const struct stat& file) {
 }
 
 // Whether another opener has the file already: this process, through another name, or the
-// shell that redirected standard output or standard error into it (which would write the
-// console's text into a document).
+// shell that redirected standard output or standard error into it, a file or a FIFO (which
+// would mix the console's text into a document).
 bool InUse(const struct stat& info) {
   for (const HeldFile& held : held_files) {
     if (held.fd >= 0 && IsSameFile(info, held.device, held.inode)) return true;
   }
   for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
     struct stat stream;
-    if (fstat(fd, &stream) == 0 && S_ISREG(stream.st_mode) &&
+    if (fstat(fd, &stream) == 0 && (S_ISREG(stream.st_mode) || S_ISFIFO(stream.st_mode)) &&
         IsSameFile(info, stream.st_dev, stream.st_ino)) {
       return true;
     }
@@ -147,18 +147,50 @@ bool LockConflicts(int fd, OpenMode mode) {
 // removed or replaced it before it was held), so the name is to be opened again.
 constexpr ErrorCode kNameMoved = -3;
 
+// Who may read the input, and so at most the output: its permission bits and its group. Without
+// an input, anyone the umask lets.
+struct Readers {
+  mode_t allowed = 0777;
+  bool has_group = false;
+  gid_t group = 0;
+};
+
+// Reading the umask means setting it; this program runs a single thread.
+mode_t CurrentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// Gives the output `mode`, but no group that may not read the input: where its group is another
+// than the input's, it takes the input's, or, where the user may not give it that one, no more
+// group access than the input gives to all (more would shut the group out of a document that
+// others may read). The owner keeps the write bit whatever the input's (writing his own file widens
+// no reader), so that the next run can replace the file and a failed one remove it. A file system
+// that keeps no owners or permission bits refuses this; the document is no reason to fail. The
+// set-user-ID and like bits go: the input has none to give (the emptying clears them only for a
+// user other than root, and a set-group-ID bit without group execution not at all).
+void LimitReaders(int fd, const struct stat& info, mode_t mode, const Readers& readers) {
+  if (readers.has_group && info.st_gid != readers.group &&
+      fchown(fd, static_cast<uid_t>(-1), readers.group) != 0) {
+    mode &= ~S_IRWXG | (readers.allowed & S_IRWXO) << 3;
+  }
+  mode |= S_IWUSR;
+  if (mode != (info.st_mode & 07777)) fchmod(fd, mode);
+}
+
 // Holds the open file `fd` as `record` says (for the output: where it was made). The locks come
-// first, where they mean something: a device or a FIFO has no content of ours to guard, and two
+// first, on a regular file only: a device or a FIFO has no content of ours to guard, and two
 // runs that both write into /dev/null do not conflict. Every later refusal is made while the file
 // is ours, so a file made here is removed only while held, and a file another process holds is
 // closed untouched by the caller. Then O_NONBLOCK (used only so that opening a FIFO cannot hang)
 // is cleared, a directory and a file in use are refused, and an output that is a regular file is
-// emptied, then narrowed to the permission bits in `allowed` where the user owns it. Returns 0,
-// kNameMoved or the failure's code; on success the record is in the table (with its directory).
-ErrorCode HoldFile(int fd, OpenMode mode, bool created, HeldFile record, mode_t allowed) {
+// emptied, then limited to `readers` where the user owns it. Returns 0, kNameMoved or the
+// failure's code; on success the record is in the table (with its directory).
+ErrorCode HoldFile(int fd, OpenMode mode, bool created, HeldFile record, const Readers& readers) {
   struct stat info;
   if (fstat(fd, &info) != 0) return errno;
-  if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode) && LockConflicts(fd, mode)) {
+  if (S_ISREG(info.st_mode) && LockConflicts(fd, mode)) {
     return kErrorInUse;
   }
   const int flags = fcntl(fd, F_GETFL);
@@ -179,12 +211,12 @@ ErrorCode HoldFile(int fd, OpenMode mode, bool created, HeldFile record, mode_t 
     if (created) Remove(record, fd);
     return refused;
   }
-  // A file system that keeps no permission bits refuses this; the document is no reason to fail.
-  // The set-user-ID and like bits go too: the input has none to give (the emptying clears them
-  // only for a user other than root, and a set-group-ID bit without group execution not at all).
-  const mode_t narrowed = info.st_mode & allowed & 0777;
-  if (regular_output && info.st_uid == geteuid() && (info.st_mode & 07777) != narrowed) {
-    fchmod(fd, narrowed);
+  // A new file gets the input's bits less the umask; an existing one is narrowed, never widened.
+  if (regular_output && (created || info.st_uid == geteuid())) {
+    LimitReaders(
+        fd, info,
+        created ? readers.allowed & 0666 & ~CurrentUmask() : info.st_mode & readers.allowed & 0777,
+        readers);
   }
   record.fd = fd;
   record.device = info.st_dev;
@@ -428,10 +460,10 @@ String NormalisedPath(const String& absolute) {
 ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle permissions_of, FileHandle* file) {
   *file = kNoHandle;
   // The output is readable by no more users than the input: a new one takes the input's read
-  // and write bits (less the umask), an existing one of the user's is narrowed to its bits.
-  mode_t allowed = 0777;
+  // and write bits (less the umask) and group, an existing one of the user's is narrowed to them.
+  Readers readers;
   if (struct stat model; permissions_of != kNoHandle && fstat(ToFd(permissions_of), &model) == 0) {
-    allowed = model.st_mode & 0777;
+    readers = {model.st_mode & 0777, true, model.st_gid};
   }
   // Another process may make, remove or replace the file, or plant a link, between the look
   // and the open, or before the file is held: each time the name is looked at again, and a few
@@ -456,11 +488,13 @@ ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle permissions_of,
     if (create) {
       // Exclusively (which follows no link either), so that the file opened is certainly the
       // one made here, and a file made here and then refused can be removed again without
-      // touching anyone else's. A name that ends with "/" fails here as the system has it.
+      // touching anyone else's. A name that ends with "/" fails here as the system has it. For
+      // its owner alone until its readers are settled: a file once opened stays readable to
+      // the opener, whatever its group and mode become.
       const String made = place.must_be_directory ? place.last + "/" : place.last;
       fd = RetryOnInterrupt([&] {
         return openat(directory, made.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags,
-                      allowed & 0666);
+                      S_IRUSR | S_IWUSR);
       });
       if (fd < 0) {
         if (errno != EEXIST) return errno;
@@ -478,9 +512,13 @@ ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle permissions_of,
         error_of_last_try = errno;
         continue;
       }
-      // The file opened must be the one looked at: the way it was opened depends on its kind.
+      // The file opened must be the one looked at: the way it was opened depends on its kind,
+      // and whether it may be written at all on its owner. An inode number can come back at
+      // once for a file made meanwhile, so the owner and the kind are compared too.
       struct stat opened;
-      if (fstat(fd, &opened) != 0 || !IsSameFile(opened, place.found.st_dev, place.found.st_ino)) {
+      if (fstat(fd, &opened) != 0 || !IsSameFile(opened, place.found.st_dev, place.found.st_ino) ||
+          opened.st_uid != place.found.st_uid ||
+          (opened.st_mode & S_IFMT) != (place.found.st_mode & S_IFMT)) {
         close(fd);
         error_of_last_try = EAGAIN;
         continue;
@@ -492,7 +530,7 @@ ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle permissions_of,
       place.last.copy(record.last, place.last.size());
       record.name_removed = create || !place.behind_link;
     }
-    const ErrorCode held = HoldFile(fd, mode, create, record, allowed);
+    const ErrorCode held = HoldFile(fd, mode, create, record, readers);
     if (held == kSuccess) {
       if (mode == OpenMode::kCreate) place.directory.Release();  // the record holds it now
       *file = fd;
@@ -629,23 +667,31 @@ StdOutKind StandardOutputKind() {
   return S_ISCHR(info.st_mode) ? StdOutKind::kCharDevice : StdOutKind::kOther;
 }
 
-// Standard output may be non-blocking (another process sharing the pipe or terminal set
-// O_NONBLOCK): a full one is waited for, as a blocking one would be, rather than a failure.
-ErrorCode WriteStandardOutput(std::string_view bytes) {
+namespace {
+
+// Standard output or error may be non-blocking (another process sharing the pipe or terminal
+// set O_NONBLOCK): a full one is waited for, as a blocking one would be, rather than a failure.
+ErrorCode WriteStandardStream(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t written = RetryOnInterrupt(
-        [&] { return write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done); });
+    const ssize_t written =
+        RetryOnInterrupt([&] { return write(fd, bytes.data() + done, bytes.size() - done); });
     if (written == 0) break;  // takes nothing and reports nothing: as done, as on Windows
     if (written > 0) {
       done += static_cast<std::size_t>(written);
       continue;
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-    struct pollfd room = {STDOUT_FILENO, POLLOUT, 0};
+    struct pollfd room = {fd, POLLOUT, 0};
     if (RetryOnInterrupt([&] { return poll(&room, 1, -1); }) < 0) return errno;
   }
   return kSuccess;
+}
+
+}  // namespace
+
+ErrorCode WriteStandardOutput(std::string_view bytes) {
+  return WriteStandardStream(STDOUT_FILENO, bytes);
 }
 
 std::string EncodeForStandardOutput(const String& text) { return text; }
@@ -732,8 +778,9 @@ bool EscapeFilterAllows(const void*) { return true; }
 void LeaveFailureToSystem(const void*) { std::abort(); }
 
 void WriteStandardError(const String& text) {
-  [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
-  ignored = write(STDERR_FILENO, "\r\n", 2);
+  if (WriteStandardStream(STDERR_FILENO, text) == kSuccess) {
+    WriteStandardStream(STDERR_FILENO, "\r\n");
+  }
 }
 
 std::uintptr_t CodeOffset(const void* address) {

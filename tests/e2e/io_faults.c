@@ -18,7 +18,11 @@
                       test can let another process at the file in between.
    ZXM_SHIM_UNLINK    an errno name (EBUSY, EPERM): removing the file's name (unlink, unlinkat)
                       fails with it. "pause": the removal first makes ZXM_SHIM_CLOSED and waits
-                      for ZXM_SHIM_RESUME, as a close does, then is made. */
+                      for ZXM_SHIM_RESUME, as a close does, then is made.
+   ZXM_SHIM_OWNER     a user id: once the file is opened for reading or writing (not merely
+                      looked at with O_PATH), fstat reports it as that user's, every look after
+                      included, as when another user's file takes the place of the one looked at
+                      under the same inode number. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -27,6 +31,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -184,4 +189,17 @@ int unlinkat(int directory, const char* path, int flags) {
   int (*next)(int, const char*, int);
   NEXT(next, "unlinkat");
   return UnlinkFails(path) ? -1 : next(directory, path, flags);
+}
+
+int fstat(int fd, struct stat* info) {
+  static int replaced;
+  int (*next)(int, struct stat*);
+  NEXT(next, "fstat");
+  const int result = next(fd, info);
+  const char* owner = getenv("ZXM_SHIM_OWNER");
+  char path[PATH_MAX];
+  if (result != 0 || owner == NULL || !IsTarget(fd, path, sizeof path)) return result;
+  if ((fcntl(fd, F_GETFL) & O_PATH) == 0) replaced = 1;
+  if (replaced) info->st_uid = (uid_t)atol(owner);
+  return result;
 }

@@ -156,6 +156,35 @@ def test_standard_stream_redirected_into_a_file_of_the_run():
                 expect_files(work, expected, what)
 
 
+def test_standard_stream_redirected_into_the_output_fifo():
+    """A FIFO as the output that standard output or standard error already writes to
+    (`mkfifo s.zxm; cat s.zxm & zxmpack s.xml > s.zxm`) is in use, as a regular file is: its
+    reader would get the console's text mixed into the document. The failure line goes where
+    standard output goes, and the FIFO's reader gets that alone."""
+    for prog, source_ext, output_ext, content in PROGRAMS:
+        for stream in ["stdout", "stderr"]:
+            with zxmtest.temp_dir() as work:
+                what = f"{name_of(prog)}, {stream} into the FIFO that is the output"
+                output = os.path.join(work, "s" + output_ext)
+                zxmtest.write(os.path.join(work, "s" + source_ext), content)
+                os.mkfifo(output)
+                before = zxmtest.snapshot(work)
+                line = create_error(output, IN_USE)
+                reader = os.open(output, os.O_RDONLY | os.O_NONBLOCK)
+                try:
+                    with open(output, "wb") as redirected:
+                        result = launch(prog, ["s" + source_ext], work, timeout=30,
+                                        **{stream: redirected})
+                    got = os.read(reader, 1 << 20)
+                finally:
+                    os.close(reader)
+                printed = (got, result.stdout) if stream == "stdout" else (result.stdout, got)
+                expect(result.returncode == 1, f"{what}: status {result.returncode}")
+                expect(printed == (line, b"") and result.stderr == b"",
+                       f"{what}: printed {printed!r:.200}, stderr {result.stderr!r:.100}")
+                expect_files(work, before, what)
+
+
 # program, input, its content, every report of a whole run: the reports are worked out
 # without the programs (zxmtest's replay of the packing and of the unpacking's blocks).
 LARGE_RUNS = [(PACK, "big.xml", NOISE, zxmtest.pack_reports),

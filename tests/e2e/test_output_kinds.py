@@ -3,11 +3,15 @@
 A FIFO as the output's name streams the document to whoever reads it; with nobody reading, the
 run fails at once; a reader that goes away makes the write fail. The FIFO itself is never
 removed. Every run has a time limit, so that a program that waits for ever fails the test
-instead of hanging it. A character device (/dev/null) stays a valid sink. Neither is locked.
+instead of hanging it. A character device (/dev/null) stays a valid sink, and so does a block
+device. None of them is locked.
 """
 
+import itertools
 import os
+import shutil
 import stat
+import subprocess
 import sys
 import time
 import zlib
@@ -223,6 +227,36 @@ def devices_and_fifos_not_locked(null, prog, source, content, output, expected):
         finally:
             expect(first.finish(TIME_LIMIT) == zxmtest.Result(0, printed, b""),
                    f"{what}: the first run")
+
+def test_block_device_is_not_locked():
+    """An output name that is a link to a block device (a loop device over a file of the test's
+    own), locked by another process: the document is written into the device all the same."""
+    if os.geteuid() != 0 or shutil.which("losetup") is None:
+        raise zxmtest.Skip("a loop device is attached with losetup, as root")
+    with zxmtest.temp_dir() as work:
+        backing = os.path.join(work, "disk")
+        zxmtest.write(backing, bytes(1024 * 1024))
+        attached = subprocess.run(["losetup", "--find", "--show", backing], capture_output=True,
+                                  env=zxmtest.ENV, timeout=zxmtest.SHORT_RUN)
+        if attached.returncode != 0:
+            raise zxmtest.Skip(f"no loop device: {attached.stderr.decode().strip()}")
+        device = attached.stdout.decode().strip()
+        try:
+            for (prog, source, content, output, expected), how in itertools.product(
+                    RUNS[::2], ["flock", "write"]):
+                printed = printed_by_regular_run(prog, source, content, output, expected)
+                what = f"{describe(prog, content)}, a block device locked by another ({how})"
+                with zxmtest.temp_dir() as place, zxmtest.locked(device, how):
+                    zxmtest.write(os.path.join(place, source), content)
+                    os.symlink(device, os.path.join(place, output))
+                    result = zxmtest.run(prog, [source], place, timeout=TIME_LIMIT)
+                expect(result == zxmtest.Result(0, printed, b""), f"{what}: {result!r:.200}")
+                with open(device, "rb") as written:
+                    expect(written.read(len(expected)) == expected, f"{what}: the device's bytes")
+        finally:
+            subprocess.run(["losetup", "--detach", device], env=zxmtest.ENV,
+                           timeout=zxmtest.SHORT_RUN)
+
 
 if __name__ == "__main__":
     zxmtest.main()

@@ -1,7 +1,10 @@
 """The output is readable by no more users than the input: a new output takes the input's read
 and write permission bits, less the umask, and an existing output that the user owns is narrowed
-to at most the input's bits, never widened. The runs are made by a user of their own under umask
-022, and another user (nobody) tries to read what they leave."""
+to at most the input's bits, never widened. Its group is the input's, or, where the user may not
+give it that group, it keeps its group without group access. Its owner keeps the write bit
+whatever the input's, so that a read-only input packs again and a failed run removes its output.
+The runs are made by a user of their own under umask 022, and another user tries to read what
+they leave."""
 
 import os
 import subprocess
@@ -17,7 +20,11 @@ UNPACK = zxmtest.program("ZXMUNPACK")
 DOCUMENT = b"<doc>\n" + b"  <row>private, for the owner only</row>\n" * 40 + b"</doc>\n"
 PACKED = b"\0\0\0\0" + zlib.compress(DOCUMENT, 9)
 EARLIER = b"an earlier file of the output's name"
+WRITE_ERROR = zxmtest.failure_line("EWriteError", "Stream write error")
 RUNNER = 4242  # the user who runs the programs: not root, not nobody
+AS_RUNNER = ["setpriv", f"--reuid={RUNNER}", f"--regid={RUNNER}", "--clear-groups"]
+SECRET, STAFF, OTHER = 4343, 4444, 4545  # groups: the runner is in the first two
+READER = 4646  # another user, in STAFF only
 
 # program, its input's name and content, its output's name and what it makes there
 PROGRAMS = [(PACK, "doc.xml", DOCUMENT, "doc.zxm", PACKED),
@@ -33,43 +40,130 @@ CASES = [
     (0o644, 0o600, 0o600),  # never widened
     (0o755, 0o644, 0o644),  # nor given the input's execute bits
     (0o644, 0o2644, 0o644),  # nor left with a set-group-ID bit the input lacks
+    (0o444, None, 0o644),  # the owner's write bit kept
+    (0o444, 0o644, 0o644),
 ]
 
 
-def test_output_permissions():
+def need_root():
     if os.geteuid() != 0:
         raise zxmtest.Skip("the runs are made as users of their own, which needs root")
+    zxmtest.unprivileged()  # raises Skip where setpriv cannot change the user
+
+
+def runners_directory(work, files, group=RUNNER, mode=0o755):
+    """The runner's directory `work`/mine, of `group` with `mode`, holding `files`: (name,
+    content, group, mode) each, the runner's."""
+    mine = os.path.join(work, "mine")
+    os.mkdir(mine)
+    os.chown(mine, RUNNER, group)
+    os.chmod(mine, mode)
+    for name, data, file_group, file_mode in files:
+        zxmtest.write(os.path.join(mine, name), data)
+        os.chown(os.path.join(mine, name), RUNNER, file_group)
+        os.chmod(os.path.join(mine, name), file_mode)
+    return mine
+
+
+def run_as_runner(prog, args, cwd, what, prefix=AS_RUNNER):
+    """A run under umask 022 that must succeed quietly."""
+    result = zxmtest.run(prog, args, cwd, prefix=prefix, preexec_fn=lambda: os.umask(0o022))
+    expect(result.returncode == 0 and result.stderr == b"", f"{what}: {result!r:.200}")
+
+
+def read_as(prefix, path):
+    """What the user of `prefix` reads of `path`: nothing where they may not."""
+    return subprocess.run([*prefix, "cat", path], env=zxmtest.ENV, capture_output=True,
+                          timeout=zxmtest.SHORT_RUN).stdout
+
+
+def test_output_permissions():
+    need_root()
     as_nobody = zxmtest.unprivileged()
-    as_runner = ["setpriv", f"--reuid={RUNNER}", f"--regid={RUNNER}", "--clear-groups"]
     for (prog, source, content, output, made), (in_mode, out_mode, mode) in (
             (p, c) for p in PROGRAMS for c in CASES):
         what = (f"{os.path.basename(prog)}, input {in_mode:04o}, "
                 f"output {'new' if out_mode is None else f'{out_mode:04o}'}")
         with zxmtest.temp_dir() as work:
             copy = zxmtest.reachable_copy(prog, os.path.join(work, "bin"))
-            mine = os.path.join(work, "mine")
-            os.mkdir(mine)
-            os.chown(mine, RUNNER, RUNNER)
-            made_by_runner = [(os.path.join(mine, source), content, in_mode)]
+            files = [(source, content, RUNNER, in_mode)]
             if out_mode is not None:
-                made_by_runner.append((os.path.join(mine, output), EARLIER, out_mode))
-            for path, data, path_mode in made_by_runner:
-                zxmtest.write(path, data)
-                os.chown(path, RUNNER, RUNNER)
-                os.chmod(path, path_mode)
-            result = zxmtest.run(copy, [source], mine, prefix=as_runner,
-                                 preexec_fn=lambda: os.umask(0o022))
-            expect(result.returncode == 0 and result.stderr == b"", f"{what}: {result!r:.200}")
+                files.append((output, EARLIER, RUNNER, out_mode))
+            mine = runners_directory(work, files)
+            run_as_runner(copy, [source], mine, what)
             path = os.path.join(mine, output)
             expect(zxmtest.read(path) == made, f"{what}: the output's content")
             got = os.stat(path).st_mode & 0o7777
             expect(got == mode, f"{what}: the output's mode {got:04o}, expected {mode:04o}")
-            read_by_nobody = subprocess.run([*as_nobody, "cat", path], env=zxmtest.ENV,
-                                            capture_output=True, timeout=zxmtest.SHORT_RUN)
-            expect((read_by_nobody.stdout == made) == bool(mode & 0o004),
-                   f"{what}: nobody read {len(read_by_nobody.stdout)} bytes")
+            read_by_nobody = read_as(as_nobody, path)
+            expect((read_by_nobody == made) == bool(mode & 0o004),
+                   f"{what}: nobody read {len(read_by_nobody)} bytes")
             expect(os.stat(os.path.join(mine, source)).st_mode & 0o7777 == in_mode,
                    f"{what}: the input's mode changed")
+
+
+# The input's group and mode, the existing output's group (None: there is none; else it is 0640),
+# the output's group and mode after. The directory is STAFF's, and new files there get its group.
+GROUPS = [
+    (SECRET, 0o640, None, SECRET, 0o640),  # given the input's group
+    (SECRET, 0o640, STAFF, SECRET, 0o640),
+    (OTHER, 0o640, None, STAFF, 0o600),  # the runner may not give it OTHER: no group access
+    (OTHER, 0o640, STAFF, STAFF, 0o600),
+    (OTHER, 0o644, None, STAFF, 0o644),  # but what the input gives to all
+    (STAFF, 0o640, None, STAFF, 0o640),  # the same group: nothing to change
+]
+
+
+def test_output_group():
+    """A member of the directory's group who may not read the input may not read the output
+    either, the output new or existing."""
+    need_root()
+    as_runner = [*AS_RUNNER[:-1], f"--groups={SECRET},{STAFF}"]
+    as_reader = ["setpriv", f"--reuid={READER}", f"--regid={STAFF}", "--clear-groups"]
+    for (prog, source, content, output, made), (in_group, in_mode, out_group, group, mode) in (
+            (p, c) for p in PROGRAMS for c in GROUPS):
+        what = (f"{os.path.basename(prog)}, input {in_mode:04o} of group {in_group}, output "
+                f"{'new' if out_group is None else f'of group {out_group}'}")
+        with zxmtest.temp_dir() as work:
+            copy = zxmtest.reachable_copy(prog, os.path.join(work, "bin"))
+            files = [(source, content, in_group, in_mode)]
+            if out_group is not None:
+                files.append((output, EARLIER, out_group, 0o640))
+            team = runners_directory(work, files, STAFF, 0o2775)
+            run_as_runner(copy, [source], team, what, as_runner)
+            path = os.path.join(team, output)
+            expect(zxmtest.read(path) == made, f"{what}: the output's content")
+            info = os.stat(path)
+            expect((info.st_gid, info.st_mode & 0o7777) == (group, mode),
+                   f"{what}: the output's group {info.st_gid}, mode {info.st_mode & 0o7777:04o}")
+            read_by_reader = read_as(as_reader, path)
+            expect((read_by_reader == made) == bool(mode & (0o040 if group == STAFF else 0o004)),
+                   f"{what}: the reader read {len(read_by_reader)} bytes")
+
+
+def test_read_only_input():
+    """A 0444 input: an output whose close fails is removed, without a word of a removal that
+    could not be made, and the output a run left is replaced by the next run."""
+    need_root()
+    for prog, source, content, output, made in PROGRAMS:
+        what = f"{os.path.basename(prog)}, a read-only input"
+        with zxmtest.temp_dir() as work:
+            copy = zxmtest.reachable_copy(prog, os.path.join(work, "bin"))
+            # The shim is loaded from where the runner may read it.
+            failing_close = zxmtest.preloaded("IO_FAULTS", ZXM_SHIM_TARGET=f"/{output}",
+                                              ZXM_SHIM_CLOSE="EIO")
+            failing_close["LD_PRELOAD"] = zxmtest.reachable_copy(os.environ["IO_FAULTS"],
+                                                                 os.path.join(work, "bin"))
+            mine = runners_directory(work, [(source, content, RUNNER, 0o444)])
+            result = zxmtest.run(copy, [source], mine, env=failing_close, prefix=AS_RUNNER)
+            expect(result.returncode == 1 and result.stdout.endswith(WRITE_ERROR)
+                   and result.stderr == b"", f"{what}, a failed close: {result!r:.200}")
+            expect(not os.path.exists(os.path.join(mine, output)),
+                   f"{what}, a failed close: the output stays")
+            for again in ["", ", again"]:
+                run_as_runner(copy, [source], mine, what + again)
+                expect(zxmtest.read(os.path.join(mine, output)) == made,
+                       f"{what}{again}: the output's content")
 
 
 if __name__ == "__main__":

@@ -392,5 +392,26 @@ def test_files_planted_in_shared_directories():
                        f"{what}: the reader got {len(got)} bytes")
 
 
+def test_file_replaced_between_look_and_open():
+    """The user's own output in a shared directory, replaced between the look and the open by
+    another user's file that comes back under the same inode number (ext4 hands a freed number
+    out again at once). The shim shows the file opened as the other user's from then on: the
+    name is looked at again, and that file is refused as one planted there."""
+    for prog, in_ext, out_ext, as_input in PROGRAMS:
+        with zxmtest.temp_dir() as work:
+            what = f"{os.path.basename(prog)}, the output replaced by another user's file"
+            shared = shared_directory(work, 0o1777, "runner")
+            source, output = f"{shared}/doc{in_ext}", f"{shared}/doc{out_ext}"
+            zxmtest.write(source, as_input(DOCUMENT))
+            zxmtest.write(output, VICTIMS)
+            os.chmod(output, 0o666)
+            result = zxmtest.run(prog, ["doc" + in_ext], shared,
+                                 env=zxmtest.preloaded("IO_FAULTS", ZXM_SHIM_TARGET=output,
+                                                       ZXM_SHIM_OWNER="65534"))
+            expect(result == zxmtest.Result(1, create_error(output, DENIED), b""),
+                   f"{what}: {result!r:.200}")
+            expect(zxmtest.read(output) == VICTIMS, f"{what}: the file was written")
+
+
 if __name__ == "__main__":
     zxmtest.main()

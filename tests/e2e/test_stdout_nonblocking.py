@@ -1,7 +1,7 @@
-"""Standard output on a pipe that another process made non-blocking (O_NONBLOCK belongs to the
-pipe, so the programs inherit it), with a slow reader: a write meets a full pipe and is refused
-with EAGAIN. The programs wait until the pipe takes more, as they would on a blocking pipe, and
-print exactly what they print on any pipe.
+"""Standard output, or standard error, on a pipe that another process made non-blocking
+(O_NONBLOCK belongs to the pipe, so the programs inherit it), with a slow reader: a write meets a
+full pipe and is refused with EAGAIN. The programs wait until the pipe takes more, as they would
+on a blocking pipe, and print exactly what they print on any pipe.
 
 The pipe is shrunk to one page where the system allows it and filled up by the test before the
 program starts, so that the program's first write certainly finds it full; the reader starts a
@@ -18,7 +18,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zxmtest  # noqa: E402
-from zxmtest import BLOCK, expect, pack_reports, unpack_reports  # noqa: E402
+from zxmtest import BLOCK, escape_text, expect, pack_reports, unpack_reports  # noqa: E402
 
 PACK = zxmtest.program("ZXMPACK")
 UNPACK = zxmtest.program("ZXMUNPACK")
@@ -29,9 +29,10 @@ PIECE = 512  # the reader takes this much at a time
 SECONDS = 30  # the most any run may take: each ends within a second or two
 
 
-def run_to_full_nonblocking_pipe(prog, args, cwd):
-    """Runs `prog` with standard output on a full non-blocking pipe read slowly; returns a
-    Result with what the program wrote to it (the test's own filling taken off)."""
+def run_to_full_nonblocking_pipe(prog, args, cwd, stream="stdout"):
+    """Runs `prog` with `stream` (standard output or error) on a full non-blocking pipe read
+    slowly, and standard output on /dev/full when the pipe is standard error; returns a Result
+    with what the program wrote to the pipe (the test's own filling taken off) as that stream's."""
     reading, writing = os.pipe()
     try:
         fcntl.fcntl(writing, F_SETPIPE_SZ, PAGE)
@@ -44,10 +45,12 @@ def run_to_full_nonblocking_pipe(prog, args, cwd):
             filled += os.write(writing, b"#" * PAGE)
     except BlockingIOError:
         pass
-    with tempfile.TemporaryFile() as err:
+    with tempfile.TemporaryFile() as err, open("/dev/full", "wb") as full:
+        streams = dict(stdout=writing, stderr=err) if stream == "stdout" else dict(stdout=full,
+                                                                                  stderr=writing)
         try:
             process = subprocess.Popen([prog, *args], cwd=cwd, env=zxmtest.ENV,
-                                       stdin=subprocess.DEVNULL, stdout=writing, stderr=err)
+                                       stdin=subprocess.DEVNULL, **streams)
         finally:
             os.close(writing)
         received = bytearray()
@@ -71,7 +74,10 @@ def run_to_full_nonblocking_pipe(prog, args, cwd):
         err.seek(0)
         if received[:filled] != b"#" * filled:
             raise AssertionError("the test's own filling came back changed")
-        return zxmtest.Result(status, bytes(received[filled:]), err.read())
+        piped = bytes(received[filled:])
+        if stream == "stderr":
+            return zxmtest.Result(status, b"", piped)
+        return zxmtest.Result(status, piped, err.read())
 
 
 def cases():
@@ -111,6 +117,20 @@ def test_full_nonblocking_pipe_is_waited_for():
             if prog == PACK and made is not None:
                 made = zlib.decompress(made[4:]) if made[:4] == b"\0\0\0\0" else None
             expect(made == plain, f"{name}: the output is not the document")
+
+
+def test_standard_error_on_full_nonblocking_pipe():
+    """Standard output on /dev/full, so that the first report and then the failure line fail,
+    and standard error on a full non-blocking pipe: the escape text is waited for until the pipe
+    takes it, as standard output's text is."""
+    for name, prog, source, content, *_ in cases()[::2]:
+        with zxmtest.temp_dir() as work:
+            what = f"{name.split(',')[0]}, standard error on the pipe"
+            zxmtest.write(os.path.join(work, source), content)
+            result = run_to_full_nonblocking_pipe(prog, [source], work, "stderr")
+            expect(result.returncode == 1, f"{what}: status {result.returncode}")
+            expect(escape_text(prog, "Disk full").fullmatch(result.stderr) is not None,
+                   f"{what}: standard error {result.stderr!r}")
 
 
 if __name__ == "__main__":
