@@ -37,11 +37,11 @@ TEST_F(FileStreamEndTest, IsConfirmedOnlyForTheFileAsItWasMeasured) {
   };
   const Case cases[] = {
       {"left alone", [] {}, [] {}, true},
-      {"grown before it was measured",
-       [&] { SetFileBytes("doc.xml", RandomBytes(kSize + 10, 2)); }, [] {}, true},
+      {"grown before it was measured", [] { SetFileBytes("doc.xml", RandomBytes(kSize + 10, 2)); },
+       [] {}, true},
       {"rewritten in place, the same size", [] {},
        [] { SetFileBytes("doc.xml", RandomBytes(kSize, 3)); }, false},
-      {"grown", [] {}, [&] { SetFileBytes("doc.xml", RandomBytes(kSize + 10, 1)); }, false},
+      {"grown", [] {}, [] { SetFileBytes("doc.xml", RandomBytes(kSize + 10, 1)); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
