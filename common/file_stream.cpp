@@ -89,6 +89,23 @@ std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   return position_;
 }
 
+std::int64_t THandleStream::MeasureOrRaise() {
+  // The stamp comes first: a write between it and the size shows as a changed stamp at the end.
+  if (platform::StampFile(handle_, &stamp_) != platform::kSuccess) {
+    throw EReadError(ZX_T("Stream read error"));
+  }
+  return SizeOrRaise();
+}
+
+void THandleStream::ConfirmEnd() {
+  TStream::ConfirmEnd();
+  // Stamped after the last read, so that a write that came after that read shows too.
+  platform::FileStamp now;
+  if (platform::StampFile(handle_, &now) != platform::kSuccess || now != stamp_) {
+    throw EReadError(ZX_T("Stream read error"));
+  }
+}
+
 platform::FileHandle THandleStream::TakeHandle() {
   const platform::FileHandle handle = handle_;
   handle_ = platform::kNoHandle;

@@ -24,6 +24,17 @@ class THandleStream : public TStream {
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
   bool LastReadFailed() const override { return last_read_failed_; }
 
+  // SizeOrRaise, for a file that is to be read once up to that size: the file's stamp (its
+  // size and last write, as the system records them) is noted at the same moment, for
+  // ConfirmEnd.
+  std::int64_t MeasureOrRaise();
+  // After reading up to the size MeasureOrRaise found: the file must end there (one more read
+  // gives nothing) and still bear the stamp noted then; otherwise EReadError "Stream read
+  // error". Without it, a file that grew or that a program taking no lock rewrote meanwhile,
+  // or one whose size the system tells short (most files of /proc, /dev/zero), would pass for
+  // read whole.
+  void ConfirmEnd() override;
+
   platform::FileHandle Handle() const { return handle_; }
 
  protected:
@@ -37,6 +48,7 @@ class THandleStream : public TStream {
   // position costs no system call (the zlib streams ask before every read and after every
   // block); -1 while unknown: at first, and after a failure whose effect on it is unsure.
   std::int64_t position_ = -1;
+  platform::FileStamp stamp_;  // noted by MeasureOrRaise
 };
 
 // How a file stream takes its file. Either way it is held without sharing until release.

@@ -37,6 +37,12 @@ std::int64_t TStream::SizeOrRaise() {
   return size;
 }
 
+void TStream::ConfirmEnd() {
+  // Room for one byte: any byte read here lies beyond what the caller counted on.
+  unsigned char beyond = 0;
+  if (Read(&beyond, 1) != 0 || LastReadFailed()) throw EReadError(ZX_T("Stream read error"));
+}
+
 std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
   if (count <= 0) {
     source.SetPosition(0);

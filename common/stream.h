@@ -34,6 +34,10 @@ class TStream : public TObject {
   // Size, for a caller that needs it: EReadError "Stream read error" when it cannot be found
   // (a stream that cannot seek).
   std::int64_t SizeOrRaise();
+  // After reading as far as the caller counted on (a size found at the start): raises unless
+  // the stream ends there. Here one more read must give nothing, without failing; otherwise
+  // EReadError "Stream read error". A stream that knows more about its end checks that too.
+  virtual void ConfirmEnd();
 
   // Reads exactly `count` bytes with one Read, or raises EReadError.
   void ReadBuffer(void* buffer, std::int32_t count);

@@ -21,7 +21,7 @@ void PackRun(const String& document) {
   TFileStream in_stream(document, FileMode::kOpenRead);
   // Its size too is found before the output exists: an input that cannot seek (a FIFO, most
   // files of /proc) must fail while a file of the output's name still keeps its content.
-  const std::int64_t size = in_stream.SizeOrRaise();
+  const std::int64_t size = in_stream.MeasureOrRaise();
   TFileStream out_stream(OutputName(document, kPackExtensions.output), FileMode::kCreate,
                          &in_stream);
   out_stream.WriteBuffer(kHeader, sizeof kHeader);
@@ -29,6 +29,10 @@ void PackRun(const String& document) {
   TotalSize = size;
   z_stream.SetOnProgress({&TStreamProgress::Progress});
   z_stream.CopyFrom(in_stream, size);
+  // The copy stops at the size found at the start; an input that grew, or that a program taking
+  // no lock rewrote since, or whose size the system tells short, would pass for whole without
+  // this.
+  in_stream.ConfirmEnd();
   FinalReport();
   z_stream.Finish();
   out_stream.Close();

@@ -30,7 +30,7 @@ class TZDecompressionStream final : public TCustomZStream {
   // or when the check value does not hold, and EReadError when reading the source fails. The
   // source may have changed since it was measured (another program rewrote it), and only the
   // end of the stream tells.
-  void ConfirmEnd();
+  void ConfirmEnd() override;
   // Always fails: a decompressing stream cannot be written.
   std::int32_t Write(const void* buffer, std::int32_t count) override;
   // From the beginning: 0 rewinds, beyond the position skips forward. From the current

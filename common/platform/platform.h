@@ -76,6 +76,17 @@ struct FileIdentity {
 };
 ErrorCode IdentifyFile(FileHandle file, FileIdentity* identity);
 
+// What writing a file changes: its size and the time of its last write, as the system records
+// them. Two stamps of one open file that differ tell that it was written in between. A file
+// that is not on a disk (a device) may give the same stamp whatever is read from it.
+struct FileStamp {
+  std::int64_t size = 0;
+  std::int64_t written = 0;           // POSIX: seconds; Windows: the FILETIME, 100 ns units
+  std::int64_t written_fraction = 0;  // POSIX: nanoseconds within that second; Windows: 0
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+ErrorCode StampFile(FileHandle file, FileStamp* stamp);
+
 // For a created file that is not to be kept, while `file` is still held: empties it (so no
 // other name of it keeps half-made content) and removes its name, but only where the name still
 // leads to this very file; a file that was found behind a link rather than made is left empty.

@@ -588,6 +588,14 @@ ErrorCode IdentifyFile(FileHandle file, FileIdentity* identity) {
   return kSuccess;
 }
 
+ErrorCode StampFile(FileHandle file, FileStamp* stamp) {
+  struct stat info;
+  if (fstat(ToFd(file), &info) != 0) return errno;
+  *stamp = {static_cast<std::int64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
+            static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+  return kSuccess;
+}
+
 ErrorCode RemoveHeldFile(FileHandle file) {
   const InterruptsDeferred deferred;
   HeldFile* held = HeldRecord(ToFd(file));

@@ -301,6 +301,20 @@ ErrorCode IdentifyFile(FileHandle file, FileIdentity* identity) {
   return kSuccess;
 }
 
+// Held without sharing, a file has no other writer; the stamp keeps the contract all the same.
+ErrorCode StampFile(FileHandle file, FileStamp* stamp) {
+  *stamp = {};
+  if (GetFileType(ToHandle(file)) != FILE_TYPE_DISK) return kSuccess;  // a device: no stamp
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(ToHandle(file), &info)) return LastError();
+  stamp->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                                          info.nFileSizeLow);
+  stamp->written = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime);
+  return kSuccess;
+}
+
 // While the file is held without sharing, nobody can rename it or open it under another name,
 // so the handle always names the file that was created.
 ErrorCode RemoveHeldFile(FileHandle file) {

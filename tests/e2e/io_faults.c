@@ -6,8 +6,9 @@
                       N takes at most N bytes, an errno name (ENOSPC, EIO) fails with it, "-"
                       writes as asked. Writes after the last step are made as asked.
    ZXM_SHIM_READS     steps for the successive reads of the file, counted from 1 over the whole
-                      process: "-" reads as asked, an errno name (EIO) fails with it. Reads after
-                      the last step are made as asked.
+                      process: "-" reads as asked, an errno name (EIO) fails with it, "pause"
+                      first makes ZXM_SHIM_CLOSED and waits for ZXM_SHIM_RESUME, as a close
+                      does, then reads as asked. Reads after the last step are made as asked.
    ZXM_SHIM_DELAY_MS  every read and write of the file first sleeps this many milliseconds.
    ZXM_SHIM_CLOSE     "EIO": the close really closes the file, then fails with EIO, as NFS
                       reports a failed write-back. "EIO+link": first makes the hard link
@@ -91,6 +92,13 @@ static void Meet(int (*close_file)(int)) {
   }
 }
 
+/* Meet, where the call to hold is not a close. */
+static void Pause(void) {
+  int (*next_close)(int);
+  NEXT(next_close, "close");
+  Meet(next_close);
+}
+
 /* The step of the list in `variable` for call number `index` (from 0), or NULL after the last. */
 static const char* Step(const char* variable, unsigned index) {
   const char* step = getenv(variable);
@@ -129,6 +137,7 @@ ssize_t read(int fd, void* buffer, size_t count) {
   if (!IsTarget(fd, path, sizeof path)) return next(fd, buffer, count);
   Delay();
   const char* step = Step("ZXM_SHIM_READS", reads++);
+  if (step != NULL && strncmp(step, "pause", 5) == 0) Pause();
   const int code = step == NULL ? 0 : ErrnoNamed(step);
   if (code != 0) {
     errno = code;
@@ -170,9 +179,7 @@ static int UnlinkFails(const char* path) {
   const char* code = getenv("ZXM_SHIM_UNLINK");
   if (code == NULL || !EndsInTarget(path)) return 0;
   if (strcmp(code, "pause") == 0) {
-    int (*next_close)(int);
-    NEXT(next_close, "close");
-    Meet(next_close);
+    Pause();
     return 0;
   }
   errno = ErrnoNamed(code);

@@ -1,5 +1,5 @@
-// The transfers every stream inherits: the block copy's chunks, WriteBuffer's retry and
-// ReadBuffer's refusal of a short read.
+// The transfers every stream inherits: the block copy's chunks, WriteBuffer's retry,
+// ReadBuffer's refusal of a short read and ConfirmEnd's one more read.
 #include "common/stream.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +179,38 @@ TEST(ReadBufferTest, ReadsExactlyOrNotAtAll) {
   source.Fail(Call::kRead, 1, MemoryStream::kEveryCall);
   EXPECT_RAISES_NOTHING(source.ReadBuffer(buffer.data(), 0));
   EXPECT_EQ(source.reads(), 1u);
+}
+
+// After reading as far as the size found at the start, one more read must find nothing: a byte
+// there (the stream grew, or told its size short) or a failing read is a read failure. The
+// one-byte read is the only call, so a caller that reports its reads reports none for it.
+TEST(ConfirmEndTest, OneMoreReadMustFindNothing) {
+  struct Case {
+    const char* what;
+    std::size_t beyond;  // bytes after the position
+    bool read_fails;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"at the end", 0, false, true},
+      {"one byte beyond", 1, false, false},
+      {"a block beyond", 70000, false, false},
+      {"the read fails at the end", 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryStream source(RandomBytes(100 + c.beyond), 100);
+    if (c.read_fails) source.Fail(Call::kRead, 1);
+
+    if (c.ends) {
+      EXPECT_RAISES_NOTHING(source.ConfirmEnd());
+    } else {
+      EXPECT_RAISES(source.ConfirmEnd(), EReadError, "Stream read error");
+    }
+
+    EXPECT_EQ(source.read_sizes(), (Counts{1}));
+    EXPECT_EQ(source.seeks(), 0u);
+  }
 }
 
 TEST(SizeTest, LeavesThePositionWhereItWas) {

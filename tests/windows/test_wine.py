@@ -188,6 +188,29 @@ def test_held_files():
                    f"{what}: the existing output changed")
 
 
+def test_input_that_holds_more_than_its_size():
+    """An input whose size reads 0 but that has content (a device, a file of /proc behind a link)
+    fails on both sides as a read does, and leaves no output; one that ends where its size says
+    packs into the empty document."""
+    for target, fails in (("/dev/zero", True), ("/proc/self/environ", True),
+                          ("/dev/null", False)):
+        for exe, runner in ((PACK, native), (PACK_EXE, wine)):
+            what = f"{os.path.basename(exe)} of a link to {target}"
+            with temp_dir() as work:
+                os.symlink(target, os.path.join(work, "t.xml"))
+                result = runner(exe, ["t.xml"], work)
+                if fails:
+                    status, shown, left = 1, failure_line("EReadError", b"Stream read error"), {}
+                else:
+                    status, shown, left = 0, b" 100.00%", {"t.zxm": zxmtest.packed(b"")}
+                expect(result.returncode == status, f"{what}: status {result.returncode}")
+                expect(result.stdout == shown, f"{what}: printed {result.stdout!r}")
+                expect(result.stderr == b"", f"{what}: standard error {result.stderr!r}")
+                found = {name: read(os.path.join(work, name)) for name in os.listdir(work)
+                         if name != "t.xml"}
+                expect(found == left, f"{what}: left {found}")
+
+
 def pack_and_unpack(pack, unpack, runner, content, work):
     """Packs `content` as doc.xml and unpacks the result; returns (packed bytes, pack output,
     unpack output, unpacked bytes)."""
