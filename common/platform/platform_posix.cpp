@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
@@ -162,20 +163,31 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+// Whether the file carries an access control list: its group bits are then the list's mask, the
+// most that any user or group the list names may have, not what the file's own group may.
+bool HasAccessList(int fd) { return fgetxattr(fd, "system.posix_acl_access", nullptr, 0) > 0; }
+
+// `mode` with no more group access than `allowed` gives to all.
+mode_t GroupAsOthers(mode_t mode, mode_t allowed) {
+  return mode & (~S_IRWXG | (allowed & S_IRWXO) << 3);
+}
+
 // Gives the output `mode`, but no group that may not read the input: where its group is another
 // than the input's, it takes the input's, or, where the user may not give it that one, no more
 // group access than the input gives to all (more would shut the group out of a document that
-// others may read). The owner keeps the write bit whatever the input's (writing his own file widens
-// no reader), so that the next run can replace the file and a failed one remove it. A file system
-// that keeps no owners or permission bits refuses this; the document is no reason to fail. The
-// set-user-ID and like bits go: the input has none to give (the emptying clears them only for a
-// user other than root, and a set-group-ID bit without group execution not at all).
+// others may read). An output with an access list (inherited from its directory's default) is
+// held to the same, since its group bits let the users the list names read it. The owner keeps
+// reading and writing whatever the input's bits (the user read the input, and writing his own
+// file widens no reader), so that the next run can replace the file and a failed one remove it.
+// A file system that keeps no owners or permission bits refuses this; the document is no reason
+// to fail. The set-user-ID and like bits go: the input has none to give (the emptying clears
+// them only for a user other than root, and a set-group-ID bit without group execution not at
+// all).
 void LimitReaders(int fd, const struct stat& info, mode_t mode, const Readers& readers) {
-  if (readers.has_group && info.st_gid != readers.group &&
-      fchown(fd, static_cast<uid_t>(-1), readers.group) != 0) {
-    mode &= ~S_IRWXG | (readers.allowed & S_IRWXO) << 3;
-  }
-  mode |= S_IWUSR;
+  const bool group_given = !readers.has_group || info.st_gid == readers.group ||
+                           fchown(fd, static_cast<uid_t>(-1), readers.group) == 0;
+  if (!group_given || HasAccessList(fd)) mode = GroupAsOthers(mode, readers.allowed);
+  mode |= S_IRUSR | S_IWUSR;
   if (mode != (info.st_mode & 07777)) fchmod(fd, mode);
 }
 
@@ -463,7 +475,10 @@ ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle permissions_of,
   // and write bits (less the umask) and group, an existing one of the user's is narrowed to them.
   Readers readers;
   if (struct stat model; permissions_of != kNoHandle && fstat(ToFd(permissions_of), &model) == 0) {
-    readers = {model.st_mode & 0777, true, model.st_gid};
+    // The input's own group may read it no more than all others where a list names who may.
+    mode_t allowed = model.st_mode & 0777;
+    if (HasAccessList(ToFd(permissions_of))) allowed = GroupAsOthers(allowed, allowed);
+    readers = {allowed, true, model.st_gid};
   }
   // Another process may make, remove or replace the file, or plant a link, between the look
   // and the open, or before the file is held: each time the name is looked at again, and a few

@@ -1,12 +1,15 @@
 """The output is readable by no more users than the input: a new output takes the input's read
 and write permission bits, less the umask, and an existing output that the user owns is narrowed
 to at most the input's bits, never widened. Its group is the input's, or, where the user may not
-give it that group, it keeps its group without group access. Its owner keeps the write bit
-whatever the input's, so that a read-only input packs again and a failed run removes its output.
+give it that group, it keeps its group without group access; where an access list decides who
+reads, the group gets no more than all others. Its owner keeps reading and writing whatever the
+input's bits, so that a read-only input packs again and a failed run removes its output.
 The runs are made by a user of their own under umask 022, and another user tries to read what
 they leave."""
 
+import errno
 import os
+import struct
 import subprocess
 import sys
 import zlib
@@ -25,6 +28,7 @@ RUNNER = 4242  # the user who runs the programs: not root, not nobody
 AS_RUNNER = ["setpriv", f"--reuid={RUNNER}", f"--regid={RUNNER}", "--clear-groups"]
 SECRET, STAFF, OTHER = 4343, 4444, 4545  # groups: the runner is in the first two
 READER = 4646  # another user, in STAFF only
+NAMED = 4747  # a user that an access list names, in no group
 
 # program, its input's name and content, its output's name and what it makes there
 PROGRAMS = [(PACK, "doc.xml", DOCUMENT, "doc.zxm", PACKED),
@@ -164,6 +168,77 @@ def test_read_only_input():
                 run_as_runner(copy, [source], mine, what + again)
                 expect(zxmtest.read(os.path.join(mine, output)) == made,
                        f"{what}{again}: the output's content")
+
+
+# The tags of an access list's entries, as the kernel stores them in its extended attribute.
+USER_OBJ, USER, GROUP_OBJ, MASK, OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
+
+
+def set_access_list(path, attribute, entries):
+    """Gives `path` the list `entries`, (tag, id or None, permission bits) each, as its access
+    list ("system.posix_acl_access") or its default one ("system.posix_acl_default")."""
+    data = struct.pack("<I", 2) + b"".join(
+        struct.pack("<HHI", tag, bits, 0xFFFFFFFF if who is None else who)
+        for tag, who, bits in sorted(entries, key=lambda e: (e[0], e[1] or 0)))
+    try:
+        os.setxattr(path, attribute, data)
+    except OSError as error:
+        if error.errno in (errno.ENOTSUP, errno.EOPNOTSUPP):
+            raise zxmtest.Skip("the file system keeps no access lists")
+        raise
+
+
+def test_access_lists():
+    """Where an access list decides who reads, the group bits are its mask: neither the input's
+    list nor the one the output takes from its directory's default lets anyone read the output
+    who may not read the input."""
+    need_root()
+    as_runner = [*AS_RUNNER[:-1], f"--groups={SECRET},{STAFF}"]
+    as_reader = ["setpriv", f"--reuid={READER}", f"--regid={STAFF}", "--clear-groups"]
+    as_named = ["setpriv", f"--reuid={NAMED}", f"--regid={NAMED}", "--clear-groups"]
+    # The input's list lets NAMED read it and its own group, STAFF, not: its mode shows 0640.
+    input_list = [(USER_OBJ, None, 6), (USER, NAMED, 4), (GROUP_OBJ, None, 0), (MASK, None, 4),
+                  (OTHER, None, 0)]
+    # The directory's default list lets NAMED read and write every file made there.
+    default_list = [(USER_OBJ, None, 7), (USER, NAMED, 6), (GROUP_OBJ, None, 5), (MASK, None, 7),
+                    (OTHER, None, 5)]
+    for prog, source, content, output, made in PROGRAMS:
+        for listed, outsider in (("the input's list", as_reader),
+                                 ("the directory's default list", as_named)):
+            what = f"{os.path.basename(prog)}, {listed}"
+            with zxmtest.temp_dir() as work:
+                copy = zxmtest.reachable_copy(prog, os.path.join(work, "bin"))
+                team = runners_directory(work, [(source, content, STAFF, 0o640)], STAFF, 0o2775)
+                if outsider is as_reader:
+                    set_access_list(os.path.join(team, source), "system.posix_acl_access",
+                                    input_list)
+                else:
+                    set_access_list(team, "system.posix_acl_default", default_list)
+                expect(read_as(outsider, os.path.join(team, source)) == b"",
+                       f"{what}: the outsider reads the input")
+                run_as_runner(copy, [source], team, what, as_runner)
+                path = os.path.join(team, output)
+                expect(zxmtest.read(path) == made, f"{what}: the output's content")
+                got = os.stat(path).st_mode & 0o7777
+                expect(got == 0o600, f"{what}: the output's mode {got:04o}, expected 0600")
+                expect(read_as(outsider, path) == b"", f"{what}: the outsider reads the output")
+
+
+def test_input_of_another_user():
+    """An input that the runner reads as one of all others, its owner's bits empty: the output,
+    the runner's, is the runner's to read and write."""
+    need_root()
+    for prog, source, content, output, made in PROGRAMS:
+        what = f"{os.path.basename(prog)}, another user's input of mode 0044"
+        with zxmtest.temp_dir() as work:
+            copy = zxmtest.reachable_copy(prog, os.path.join(work, "bin"))
+            mine = runners_directory(work, [(source, content, RUNNER, 0o044)])
+            os.chown(os.path.join(mine, source), READER, READER)
+            run_as_runner(copy, [source], mine, what)
+            path = os.path.join(mine, output)
+            got = os.stat(path).st_mode & 0o7777
+            expect(got == 0o644, f"{what}: the output's mode {got:04o}, expected 0644")
+            expect(read_as(AS_RUNNER, path) == made, f"{what}: the runner cannot read the output")
 
 
 if __name__ == "__main__":
