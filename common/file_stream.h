@@ -96,7 +96,7 @@ class TFileStream : public THandleStream {
   String file_name_;
   bool kept_;  // a file opened for reading is never removed
   bool identified_ = false;
-  platform::FileIdentity identity_;  // of the file Close closed, for removing it by name
+  platform::FileIdentity identity_;  // of the file Close closed: only that file is removed
 };
 
 }  // namespace zx

@@ -43,7 +43,9 @@ enum class SeekFrom { kBeginning, kCurrent, kEnd };
 // its content, whatever the reason: a created file is emptied only once it is held. For kCreate,
 // `permissions_of` (or kNoHandle) is the open file whose readers the output may have: on POSIX a
 // new file takes its read and write bits, less the umask, and an existing file of the user's is
-// narrowed to its bits; on Windows the output inherits its directory's security.
+// narrowed to its bits; either takes its group, or no more group access than it gives to all,
+// and its owner keeps reading and writing. On Windows the output inherits its directory's
+// security.
 //
 // A file opened with kCreate is the output being made: from the moment it is held until
 // CloseFile or RemoveHeldFile releases it, an interrupt (Ctrl-C; on POSIX also SIGTERM, SIGHUP

@@ -67,7 +67,7 @@ struct HeldFile {
   ino_t inode = 0;
   int directory = -1;  // the output's only; kept after a failed close until RemoveClosedFile
   char last[NAME_MAX + 1] = {};
-  bool name_removed = false;  // false: an existing file found behind a link is only emptied
+  bool remove_name = false;  // false: an existing file found behind a link is only emptied
 };
 std::array<HeldFile, 8> held_files;
 
@@ -121,7 +121,7 @@ ErrorCode Remove(const HeldFile& held, int fd) {
   if (fstat(fd, &info) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return kSuccess;
   const ErrorCode emptied = ftruncate(fd, 0) == 0 ? kSuccess : errno;
-  if (!held.name_removed || !StillNames(held, info)) return emptied;
+  if (!held.remove_name || !StillNames(held, info)) return emptied;
   return unlinkat(held.directory, held.last, 0) == 0 ? kSuccess : errno;
 }
 
@@ -491,6 +491,7 @@ ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle permissions_of,
     if (const ErrorCode resolved = Resolve(name, &place); resolved != kSuccess) return resolved;
     const bool create = !place.exists;
     if (create && mode != OpenMode::kCreate) return ENOENT;
+    // The record keeps the last component in fixed storage; the system makes no longer name.
     if (place.last.size() > NAME_MAX) return ENAMETOOLONG;
     const int directory = place.directory.get();
     if (!create && mode == OpenMode::kCreate &&
@@ -543,7 +544,7 @@ ErrorCode OpenFile(const String& name, OpenMode mode, FileHandle permissions_of,
     if (mode == OpenMode::kCreate) {
       record.directory = directory;
       place.last.copy(record.last, place.last.size());
-      record.name_removed = create || !place.behind_link;
+      record.remove_name = create || !place.behind_link;
     }
     const ErrorCode held = HoldFile(fd, mode, create, record, readers);
     if (held == kSuccess) {

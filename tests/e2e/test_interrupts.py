@@ -5,7 +5,6 @@ before every write of the output (or read of the input), so that the signal sure
 they work."""
 
 import os
-import re
 import resource
 import signal
 import sys
@@ -206,7 +205,6 @@ def test_ignored_interrupts_stay_ignored():
                    f"{program}: the output is not the complete document")
 
 
-
 def cpu_seconds_of_children():
     used = resource.getrusage(resource.RUSAGE_CHILDREN)
     return used.ru_utime + used.ru_stime
@@ -251,6 +249,7 @@ def test_cpu_time_limit():
                    f"{what}: printed {result.stdout[-40:]!r}")
             expect(result.stderr == b"", f"{what}: stderr {result.stderr!r}")
             zxmtest.expect_files(work, expected, what)
+
 
 if __name__ == "__main__":
     zxmtest.main()

@@ -158,7 +158,6 @@ def test_character_device_as_output():
                    f"{what}: /dev/null is no longer a device")
 
 
-
 def test_devices_and_fifos_are_not_locked():
     """A lock on a device or a FIFO guards no content: another process's lock on the output, or
     a second run that writes into the same null device at the same time, refuses nothing. The
@@ -227,6 +226,7 @@ def devices_and_fifos_not_locked(null, prog, source, content, output, expected):
         finally:
             expect(first.finish(TIME_LIMIT) == zxmtest.Result(0, printed, b""),
                    f"{what}: the first run")
+
 
 def test_block_device_is_not_locked():
     """An output name that is a link to a block device (a loop device over a file of the test's

@@ -12,7 +12,6 @@ import os
 import struct
 import subprocess
 import sys
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zxmtest  # noqa: E402
@@ -21,7 +20,7 @@ from zxmtest import expect  # noqa: E402
 PACK = zxmtest.program("ZXMPACK")
 UNPACK = zxmtest.program("ZXMUNPACK")
 DOCUMENT = b"<doc>\n" + b"  <row>private, for the owner only</row>\n" * 40 + b"</doc>\n"
-PACKED = b"\0\0\0\0" + zlib.compress(DOCUMENT, 9)
+PACKED = zxmtest.packed(DOCUMENT)
 EARLIER = b"an earlier file of the output's name"
 WRITE_ERROR = zxmtest.failure_line("EWriteError", "Stream write error")
 RUNNER = 4242  # the user who runs the programs: not root, not nobody
@@ -29,6 +28,9 @@ AS_RUNNER = ["setpriv", f"--reuid={RUNNER}", f"--regid={RUNNER}", "--clear-group
 SECRET, STAFF, OTHER = 4343, 4444, 4545  # groups: the runner is in the first two
 READER = 4646  # another user, in STAFF only
 NAMED = 4747  # a user that an access list names, in no group
+AS_RUNNER_IN_GROUPS = [*AS_RUNNER[:-1], f"--groups={SECRET},{STAFF}"]
+AS_READER = ["setpriv", f"--reuid={READER}", f"--regid={STAFF}", "--clear-groups"]
+AS_NAMED = ["setpriv", f"--reuid={NAMED}", f"--regid={NAMED}", "--clear-groups"]
 
 # program, its input's name and content, its output's name and what it makes there
 PROGRAMS = [(PACK, "doc.xml", DOCUMENT, "doc.zxm", PACKED),
@@ -122,8 +124,6 @@ def test_output_group():
     """A member of the directory's group who may not read the input may not read the output
     either, the output new or existing."""
     need_root()
-    as_runner = [*AS_RUNNER[:-1], f"--groups={SECRET},{STAFF}"]
-    as_reader = ["setpriv", f"--reuid={READER}", f"--regid={STAFF}", "--clear-groups"]
     for (prog, source, content, output, made), (in_group, in_mode, out_group, group, mode) in (
             (p, c) for p in PROGRAMS for c in GROUPS):
         what = (f"{os.path.basename(prog)}, input {in_mode:04o} of group {in_group}, output "
@@ -134,13 +134,13 @@ def test_output_group():
             if out_group is not None:
                 files.append((output, EARLIER, out_group, 0o640))
             team = runners_directory(work, files, STAFF, 0o2775)
-            run_as_runner(copy, [source], team, what, as_runner)
+            run_as_runner(copy, [source], team, what, AS_RUNNER_IN_GROUPS)
             path = os.path.join(team, output)
             expect(zxmtest.read(path) == made, f"{what}: the output's content")
             info = os.stat(path)
             expect((info.st_gid, info.st_mode & 0o7777) == (group, mode),
                    f"{what}: the output's group {info.st_gid}, mode {info.st_mode & 0o7777:04o}")
-            read_by_reader = read_as(as_reader, path)
+            read_by_reader = read_as(AS_READER, path)
             expect((read_by_reader == made) == bool(mode & (0o040 if group == STAFF else 0o004)),
                    f"{what}: the reader read {len(read_by_reader)} bytes")
 
@@ -171,7 +171,7 @@ def test_read_only_input():
 
 
 # The tags of an access list's entries, as the kernel stores them in its extended attribute.
-USER_OBJ, USER, GROUP_OBJ, MASK, OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
+ACL_USER_OBJ, ACL_USER, ACL_GROUP_OBJ, ACL_MASK, ACL_OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
 
 
 def set_access_list(path, attribute, entries):
@@ -193,30 +193,27 @@ def test_access_lists():
     list nor the one the output takes from its directory's default lets anyone read the output
     who may not read the input."""
     need_root()
-    as_runner = [*AS_RUNNER[:-1], f"--groups={SECRET},{STAFF}"]
-    as_reader = ["setpriv", f"--reuid={READER}", f"--regid={STAFF}", "--clear-groups"]
-    as_named = ["setpriv", f"--reuid={NAMED}", f"--regid={NAMED}", "--clear-groups"]
     # The input's list lets NAMED read it and its own group, STAFF, not: its mode shows 0640.
-    input_list = [(USER_OBJ, None, 6), (USER, NAMED, 4), (GROUP_OBJ, None, 0), (MASK, None, 4),
-                  (OTHER, None, 0)]
+    input_list = [(ACL_USER_OBJ, None, 6), (ACL_USER, NAMED, 4), (ACL_GROUP_OBJ, None, 0),
+                  (ACL_MASK, None, 4), (ACL_OTHER, None, 0)]
     # The directory's default list lets NAMED read and write every file made there.
-    default_list = [(USER_OBJ, None, 7), (USER, NAMED, 6), (GROUP_OBJ, None, 5), (MASK, None, 7),
-                    (OTHER, None, 5)]
+    default_list = [(ACL_USER_OBJ, None, 7), (ACL_USER, NAMED, 6), (ACL_GROUP_OBJ, None, 5),
+                    (ACL_MASK, None, 7), (ACL_OTHER, None, 5)]
     for prog, source, content, output, made in PROGRAMS:
-        for listed, outsider in (("the input's list", as_reader),
-                                 ("the directory's default list", as_named)):
+        for listed, outsider in (("the input's list", AS_READER),
+                                 ("the directory's default list", AS_NAMED)):
             what = f"{os.path.basename(prog)}, {listed}"
             with zxmtest.temp_dir() as work:
                 copy = zxmtest.reachable_copy(prog, os.path.join(work, "bin"))
                 team = runners_directory(work, [(source, content, STAFF, 0o640)], STAFF, 0o2775)
-                if outsider is as_reader:
+                if outsider is AS_READER:
                     set_access_list(os.path.join(team, source), "system.posix_acl_access",
                                     input_list)
                 else:
                     set_access_list(team, "system.posix_acl_default", default_list)
                 expect(read_as(outsider, os.path.join(team, source)) == b"",
                        f"{what}: the outsider reads the input")
-                run_as_runner(copy, [source], team, what, as_runner)
+                run_as_runner(copy, [source], team, what, AS_RUNNER_IN_GROUPS)
                 path = os.path.join(team, output)
                 expect(zxmtest.read(path) == made, f"{what}: the output's content")
                 got = os.stat(path).st_mode & 0o7777

@@ -5,7 +5,6 @@ must never be left looking complete after a failure, and a removal that fails is
 
 import os
 import resource
-import subprocess
 import sys
 import tempfile
 import zlib
@@ -206,7 +205,6 @@ def test_removal_refused():
                        f"{what}, one file for both: status {status}, {both!r}")
 
 
-
 def test_failed_close_of_an_output_made_through_a_link():
     """The output's name is a link to a file still to be made: after a failed close, the file
     made where the link leads is removed, and the link stays."""
@@ -309,6 +307,7 @@ def test_output_made_deeper_than_the_longest_path():
                     os.rmdir(name, dir_fd=parent)
                 for level in levels:
                     os.close(level)
+
 
 if __name__ == "__main__":
     zxmtest.main()

@@ -1,4 +1,5 @@
-"""Symbolic links in shared directories, such as /tmp, where anyone may plant one.
+"""Symbolic links, files and FIFOs in shared directories, such as /tmp, where anyone may plant
+one.
 
 In a directory that is sticky and writable by others, a link (the output's name, dangling or
 not, the input's name, a directory on the way to either, or a link met in another link's target)
@@ -6,8 +7,8 @@ is followed only when it belongs to the user running the program or to the direc
 as the kernel's fs.protected_symlinks rule has it, whatever the machine's setting; otherwise
 the run fails with "Permission denied" and nothing is created, emptied or written. An existing
 output there, a file or a FIFO, is written under the same rule (fs.protected_regular and
-protected_fifos). The rules bind root too: the links are handed to `nobody` with lchown, so the script needs root (CI runs
-as root)."""
+protected_fifos). The rules bind root too: the links are handed to `nobody` with lchown, so the
+script needs root (CI runs as root)."""
 
 import itertools
 import os
@@ -338,7 +339,6 @@ def test_link_loops():
                        zxmtest.snapshot(work), what)
 
 
-
 RUNNER = 4242  # a user of its own for the run: neither the planter nor a directory's owner
 
 # The shared directory's mode and owner, who planted the existing output there, and whether the
@@ -381,7 +381,7 @@ def test_files_planted_in_shared_directories():
                 expected[f"shared/doc{out_ext}"] = output_of(prog, DOCUMENT)
             try:
                 expect_run(work, copy, ["shared/doc" + in_ext],
-                           zxmtest.create_error(output, DENIED) if refused
+                           create_error(output, DENIED) if refused
                            else printed_by(prog, DOCUMENT), expected, what, prefix=as_runner)
             finally:
                 if fifo:
