@@ -10,11 +10,11 @@ beside another reader.
 
 import os
 import sys
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zxmtest  # noqa: E402
-from zxmtest import create_error, expect, expect_files, open_error, packed  # noqa: E402
+from zxmtest import (create_error, expect, expect_files, open_error, packed,  # noqa: E402
+                     unpacked)
 
 PACK = zxmtest.program("ZXMPACK")
 UNPACK = zxmtest.program("ZXMUNPACK")
@@ -28,7 +28,7 @@ SECOND = b"<doc>\n" + b"  <row>the second run's document, longer</row>\n" * 400 
 
 def made_from(prog, content):
     """What `prog` makes of the input `content`."""
-    return packed(content) if prog == PACK else zlib.decompress(content[4:])
+    return packed(content) if prog == PACK else unpacked(content)
 
 
 def printed_alone(prog, source, content):

@@ -265,7 +265,7 @@ def test_output_made_deeper_than_the_longest_path():
         if program == "zxmpack":
             content = zxmtest.random_bytes(8 * limit, 41)  # it does not pack below the limit
         else:
-            content = b"\0\0\0\0" + zlib.compress(zxmtest.xml_like(8 * limit, 41), 9)
+            content = zxmtest.packed(zxmtest.xml_like(8 * limit, 41))
         what = f"{program}, the output made through a link deeper than PATH_MAX"
         with zxmtest.temp_dir() as work:
             # A descriptor of each directory down the chain: no path reaches the deepest one.

@@ -7,7 +7,6 @@ that the zlib stream does not end there, or that its check value does not hold, 
 
 import os
 import sys
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zxmtest  # noqa: E402
@@ -19,8 +18,8 @@ HEADER = b"\0\0\0\0"
 # before the copy's measuring and after it. A stream with nothing after it makes no other.
 SEEK_BEFORE_THE_COPY = 4
 
-OLD = HEADER + zlib.compress(zxmtest.xml_like(300_000, 21), 9)
-LONGER = HEADER + zlib.compress(zxmtest.xml_like(600_000, 22), 9)
+OLD = zxmtest.packed(zxmtest.xml_like(300_000, 21))
+LONGER = zxmtest.packed(zxmtest.xml_like(600_000, 22))
 # One stored block whose check value ends one byte into the stream's second block: the copy
 # reads only the first, so only the check reads the second.
 CHECK_APART = HEADER + zxmtest.stored_zlib(zxmtest.random_bytes(65_526, 23))
