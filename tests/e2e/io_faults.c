@@ -14,9 +14,10 @@
                       reports a failed write-back. "EIO+link": first makes the hard link
                       "<path>.link" to it. "EIO+replace": after the close, moves the file to
                       "<path>.moved" and puts another file, "replaced\n", at its path.
-   ZXM_SHIM_CLOSED    with ZXM_SHIM_CLOSE: a file made once the file is really closed, and ...
-   ZXM_SHIM_RESUME    ... a file waited for (30 s at most) before the close returns, so that a
-                      test can let another process at the file in between.
+   ZXM_SHIM_CLOSED    a file made where the run is held: once the file is really closed
+                      (ZXM_SHIM_CLOSE), or at a "pause" (ZXM_SHIM_READS, ZXM_SHIM_UNLINK); and ...
+   ZXM_SHIM_RESUME    ... a file waited for (30 s at most) before the held call returns, so that
+                      a test can let another process at the file in between.
    ZXM_SHIM_UNLINK    an errno name (EBUSY, EPERM): removing the file's name (unlink, unlinkat)
                       fails with it. "pause": the removal first makes ZXM_SHIM_CLOSED and waits
                       for ZXM_SHIM_RESUME, as a close does, then is made.
